@@ -1,0 +1,26 @@
+# Build settings compiled into one generated header (pelko/build_config.hpp).
+# Shipping builds use https origins; demo and end-to-end builds may point at a loopback server.
+set(PELKO_PRODUCTION_ORIGIN "https://cdn.pelko.game" CACHE STRING "Production content-delivery origin")
+set(PELKO_EXPERIMENTAL_ORIGIN "https://experimental-cdn.pelko.game" CACHE STRING "Experimental content-delivery origin")
+set(PELKO_ALLOW_INSECURE_ORIGINS OFF CACHE BOOL "Allow http:// loopback origins (demo and end-to-end builds only)")
+
+foreach(origin IN ITEMS PELKO_PRODUCTION_ORIGIN PELKO_EXPERIMENTAL_ORIGIN)
+  set(value "${${origin}}")
+  if(value MATCHES "/$")
+    message(FATAL_ERROR "${origin} must not end with '/': ${value}")
+  endif()
+  if(NOT value MATCHES "^https://[^/]+$")
+    if(NOT (PELKO_ALLOW_INSECURE_ORIGINS AND value MATCHES "^http://(127\\.0\\.0\\.1|localhost)(:[0-9]+)?$"))
+      message(FATAL_ERROR "${origin} must be an https origin without a path: ${value}")
+    endif()
+  endif()
+endforeach()
+
+if(PELKO_ALLOW_INSECURE_ORIGINS)
+  set(PELKO_ALLOW_INSECURE_ORIGINS_CXX true)
+else()
+  set(PELKO_ALLOW_INSECURE_ORIGINS_CXX false)
+endif()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.hpp.in
+  ${CMAKE_BINARY_DIR}/generated/pelko/build_config.hpp @ONLY)

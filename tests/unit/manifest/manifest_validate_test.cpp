@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -21,100 +22,92 @@ constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
 const std::string kDigest(64, 'a');
 const std::string kUpperDigest = std::string(32, 'F') + std::string(32, '0');
 
-TEST(ReleaseVersion, ThreeRunsOfAsciiDigits) {
-  struct Case {
-    std::string_view text;
-    bool valid;
-  };
-  static constexpr Case cases[] = {
-      {"0.0.0", true},
-      {"0001.2.3", true},
-      {"1.4.12", true},
-      {"01.002.3", true},
-      {"123456789012345678901234567890.0.99999999999999999999", true},  // no numeric value taken
-      {"", false},
-      {"1", false},
-      {"1.2", false},
-      {"1.2.3.4", false},
-      {"1.2.3.", false},   // a fourth, empty part
-      {".1.2", false},
-      {"1..3", false},
-      {"..", false},
-      {"...", false},
-      {"1.2.3..", false},
-      {"v1.2.3", false},
-      {"1.2.x", false},
-      {" 1.2.3", false},
-      {"1.2.3 ", false},
-      {"1.2. 3", false},
-      {"1.2.3\n", false},
-      {"+1.2.3", false},
-      {"1.-2.3", false},
-      {"1,2,3", false},
-      {"1.2.3\0"sv, false},
-      {"\xef\xbc\x91.2.3", false},  // full-width one
-      {"1.2.\xd9\xa3", false},      // Arabic-Indic three
-      {"1.2.\xc2\xb3", false},      // superscript three
-  };
+// `kept` empty: the field reader refuses the text with `message`.
+struct FieldCase {
+  std::string text;
+  std::string kept;
+};
+
+using FieldReader = std::expected<std::string, std::string> (*)(std::string_view);
+
+void expect_field(FieldReader reader, const std::vector<FieldCase>& cases, std::string_view message) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("version: \"") + std::string(c.text) + "\"");
-    EXPECT_EQ(is_release_version(c.text), c.valid);
-    const auto read = deserialize_release_version(c.text);
-    if (c.valid) {
-      ASSERT_TRUE(read.has_value());
-      EXPECT_EQ(*read, c.text);
+    SCOPED_TRACE("text: \"" + c.text + "\"");
+    const auto read = reader(c.text);
+    if (!c.kept.empty()) {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(*read, c.kept);
     } else {
       ASSERT_FALSE(read.has_value());
-      EXPECT_EQ(read.error(), kBadVersion);
+      EXPECT_EQ(read.error(), message);
     }
   }
+}
+
+TEST(ReleaseVersion, ThreeRunsOfAsciiDigits) {
+  const std::vector<FieldCase> cases = {
+      {"0.0.0", "0.0.0"},
+      {"0001.2.3", "0001.2.3"},
+      {"1.4.12", "1.4.12"},
+      {"01.002.3", "01.002.3"},
+      // No numeric value is taken: any number of digits.
+      {"123456789012345678901234567890.0.99999999999999999999",
+       "123456789012345678901234567890.0.99999999999999999999"},
+      {"", ""},
+      {"1", ""},
+      {"1.2", ""},
+      {"1.2.3.4", ""},
+      {"1.2.3.", ""},  // a fourth, empty part
+      {".1.2", ""},
+      {"1..3", ""},
+      {"..", ""},
+      {"...", ""},
+      {"1.2.3..", ""},
+      {"v1.2.3", ""},
+      {"1.2.x", ""},
+      {" 1.2.3", ""},
+      {"1.2.3 ", ""},
+      {"1.2. 3", ""},
+      {"1.2.3\n", ""},
+      {"+1.2.3", ""},
+      {"1.-2.3", ""},
+      {"1,2,3", ""},
+      {std::string("1.2.3\0"sv), ""},
+      {"\xef\xbc\x91.2.3", ""},  // full-width one
+      {"1.2.\xd9\xa3", ""},      // Arabic-Indic three
+      {"1.2.\xc2\xb3", ""},      // superscript three
+  };
+  expect_field(deserialize_release_version, cases, kBadVersion);
+  for (const auto& c : cases) EXPECT_EQ(is_release_version(c.text), !c.kept.empty()) << c.text;
 }
 
 TEST(PatchBase, NoneOrReleaseVersion) {
-  struct Case {
-    std::string_view text;
-    bool valid;
+  const std::vector<FieldCase> cases = {
+      {"none", "none"},
+      {"0.0.0", "0.0.0"},
+      {"1.2.3", "1.2.3"},
+      {"007.0.1", "007.0.1"},
+      {"None", ""},
+      {"NONE", ""},
+      {"nonE", ""},
+      {"", ""},
+      {"none ", ""},
+      {" none", ""},
+      {std::string("none\0"sv), ""},
+      {"nonenone", ""},
+      {"null", ""},
+      {"1.2", ""},
+      {"1.2.3.4", ""},
+      {"v1.2.3", ""},
   };
-  static constexpr Case cases[] = {
-      {"none", true},
-      {"0.0.0", true},
-      {"1.2.3", true},
-      {"007.0.1", true},
-      {"None", false},
-      {"NONE", false},
-      {"nonE", false},
-      {"", false},
-      {"none ", false},
-      {" none", false},
-      {"none\0"sv, false},
-      {"nonenone", false},
-      {"null", false},
-      {"1.2", false},
-      {"1.2.3.4", false},
-      {"v1.2.3", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("from_base: \"") + std::string(c.text) + "\"");
-    const auto read = deserialize_patch_base(c.text);
-    if (c.valid) {
-      ASSERT_TRUE(read.has_value());
-      EXPECT_EQ(*read, c.text);
-    } else {
-      ASSERT_FALSE(read.has_value());
-      EXPECT_EQ(read.error(), kBadPatchBase);
-    }
-  }
+  expect_field(deserialize_patch_base, cases, kBadPatchBase);
 }
 
 TEST(Sha256Field, SixtyFourHexDigitsKeptInLowerCase) {
-  struct Case {
-    std::string text;
-    std::string kept;  // empty: the digest is refused
-  };
   const std::string mixed = "0123456789ABCDEFabcdef0123456789AbCdEf0123456789aBcDeF0123456789";
   std::string two_byte;
   for (int i = 0; i < 32; ++i) two_byte += "\xc3\xa9";  // 32 characters, 64 bytes
-  const std::vector<Case> cases = {
+  const std::vector<FieldCase> cases = {
       {kDigest, kDigest},
       {std::string(64, 'A'), std::string(64, 'a')},
       {std::string(64, 'F'), std::string(64, 'f')},
@@ -133,17 +126,7 @@ TEST(Sha256Field, SixtyFourHexDigitsKeptInLowerCase) {
       {two_byte, ""},
       {std::string(62, 'a') + "\xc3\xa9", ""},  // 64 bytes, 63 characters
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("sha256: \"" + c.text + "\"");
-    const auto read = deserialize_sha256(c.text);
-    if (!c.kept.empty()) {
-      ASSERT_TRUE(read.has_value());
-      EXPECT_EQ(*read, c.kept);
-    } else {
-      ASSERT_FALSE(read.has_value());
-      EXPECT_EQ(read.error(), kBadDigest);
-    }
-  }
+  expect_field(deserialize_sha256, cases, kBadDigest);
 }
 
 ManifestFile file(std::uint64_t size, std::string digest = kDigest) {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/manifest.hpp"
-#include "unit/manifest/messages.hpp"
+#include "unit/manifest/test_support.hpp"
 
 namespace pelko::manifest {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/manifest.hpp"
-#include "unit/manifest/messages.hpp"
+#include "unit/manifest/test_support.hpp"
 
 namespace pelko::manifest {
 namespace {
@@ -18,22 +18,6 @@ struct PathCase {
   std::string_view path;
   std::string_view message;
 };
-
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f) {
-      static constexpr char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += hex[byte >> 4];
-      out += hex[byte & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 void expect_cases(std::span<const PathCase> cases) {
   for (const auto& c : cases) {

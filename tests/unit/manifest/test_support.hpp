@@ -1,6 +1,7 @@
-// The exact texts of the manifest checks, shared by the manifest tests.
+// Shared by the manifest tests: the exact texts of the checks, and a readable form of raw bytes.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace pelko::manifest::test {
@@ -24,5 +25,22 @@ inline constexpr std::string_view kBadDigest = "invalid SHA256 digest; expected 
 inline constexpr std::string_view kTooMany = "manifest contains too many files; maximum is 100000";
 inline constexpr std::string_view kInvalidDigest = "manifest contains an invalid SHA256 digest";
 inline constexpr std::string_view kOverflow = "manifest total size overflow";
+
+// Bytes outside printable ASCII as \xNN, for test traces.
+inline std::string printable(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f) {
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 }  // namespace pelko::manifest::test

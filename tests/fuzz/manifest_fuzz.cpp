@@ -47,9 +47,15 @@ void check_accepted(const Manifest& m) {
 
 }  // namespace
 
+// Undefined behaviour is recoverable by default; a fuzzer must stop at the first report.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (const auto read = read_manifest(bytes)) {
+    // No JSON text holds a raw NUL byte, and a byte-order mark is not white space.
+    if (bytes.find('\0') != std::string_view::npos) broken("accepted a NUL byte", bytes);
+    if (bytes.starts_with("\xef\xbb\xbf")) broken("accepted a leading byte-order mark", bytes);
     check_accepted(*read);
   } else if (read.error().full_text().empty()) {
     broken("refused with an empty error text", bytes);

@@ -96,8 +96,8 @@ void append_encoded(std::string& url, std::string_view segment) {
   constexpr std::array<char, 16> hex = {'0', '1', '2', '3', '4', '5', '6', '7',
                                         '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
   for (const char c : segment) {
-    const auto u = static_cast<unsigned char>(c);
     if (is_tab_or_newline(c)) continue;
+    const auto u = static_cast<unsigned char>(c);
     if (must_encode(u)) {
       url += '%';
       url += hex[u >> 4];
@@ -109,10 +109,14 @@ void append_encoded(std::string& url, std::string_view segment) {
 }
 
 // Adds one segment after the path that starts at `path_start`: a '/' first unless the path is exactly "/".
+// The dot test comes after tabs and newlines are dropped, so ".\t." cannot become a ".." in the address.
 void append_segment(std::string& url, std::size_t path_start, std::string_view segment) {
-  if (segment == "." || segment == "..") return;
+  const std::size_t mark = url.size();
   if (url.size() - path_start != 1) url += '/';
+  const std::size_t start = url.size();
   append_encoded(url, segment);
+  const std::string_view added = std::string_view(url).substr(start);
+  if (added == "." || added == "..") url.resize(mark);
 }
 
 template <class F>

@@ -60,7 +60,7 @@ bool is_host_char(char c) {
 }
 
 bool is_host(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     return std::ranges::all_of(host.substr(1, host.size() - 2), [](char c) {
       return is_digit(c) || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') || c == ':' || c == '.';
     });

@@ -145,6 +145,8 @@ TEST(CdnBaseParse, RefusesOriginsThatCannotCarryObjectPaths) {
       {"https://cdn.pelko.game:44x", absolute},
       {"https://cdn pelko.game", absolute},
       {"https://:443", absolute},
+      {"https://[]", absolute},
+      {"https://[::1", absolute},
       {"mailto:support@pelko.game", segments},
       {"data:text/plain,x", segments},
       // Forms our build settings never use are refused rather than half-parsed.

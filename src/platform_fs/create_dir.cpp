@@ -34,6 +34,8 @@ Result<void> HostPlatform::create_dir_all(const std::filesystem::path& path) {
   return {};
 }
 
-Result<void> create_dir_all_robust(const std::filesystem::path& path) { return create_dir_all_with<HostPlatform>(path); }
+Result<void> create_dir_all_robust(const std::filesystem::path& path) {
+  return create_dir_all_with<HostPlatform>(path);
+}
 
 }  // namespace pelko::platform_fs

@@ -116,6 +116,12 @@ Error at_step(Error e, std::string_view step) {
   return std::move(e).context(std::string(step));
 }
 
+// The target, then the temporary file.
+Result<void> check_record_paths(const std::filesystem::path& install_dir) {
+  if (auto safe = ensure_safe_install_path(install_dir, install_dir / version_file_name); !safe) return safe;
+  return ensure_safe_install_path(install_dir, install_dir / version_tmp_file_name);
+}
+
 }  // namespace
 
 std::optional<manifest::LocalVersion> parse_local_version(std::string_view bytes) {
@@ -156,10 +162,7 @@ std::optional<manifest::LocalVersion> read_local(const std::filesystem::path& in
 }
 
 Result<void> write_version_file_atomic(const InstallDir& dir, const manifest::LocalVersion& record) {
-  const auto target = dir.root() / version_file_name;
-  const auto tmp = dir.root() / version_tmp_file_name;
-  if (auto safe = ensure_safe_install_path(dir.root(), target); !safe) return safe;
-  if (auto safe = ensure_safe_install_path(dir.root(), tmp); !safe) return safe;
+  if (auto safe = check_record_paths(dir.root()); !safe) return safe;
   const std::string bytes = serialize_local_version(record);
   {
     const auto file = dir.open_file(version_tmp_file_name, OpenMode::create_truncate);
@@ -170,7 +173,7 @@ Result<void> write_version_file_atomic(const InstallDir& dir, const manifest::Lo
     // Writes go straight to the descriptor, so there is no user-space buffer to flush before the fsync.
     if (auto synced = file->sync(); !synced) return fail(at_step(synced.error(), "sync temporary version file"));
   }
-  if (auto safe = ensure_safe_install_path(dir.root(), tmp); !safe) return safe;
+  if (auto safe = ensure_safe_install_path(dir.root(), dir.root() / version_tmp_file_name); !safe) return safe;
   if (auto renamed = dir.rename(version_tmp_file_name, version_file_name); !renamed) {
     return fail(at_step(renamed.error(), "replace version.json"));
   }
@@ -179,8 +182,12 @@ Result<void> write_version_file_atomic(const InstallDir& dir, const manifest::Lo
 
 Result<void> write_version_file_atomic(const std::filesystem::path& install_dir, const manifest::LocalVersion& record) {
   const auto dir = InstallDir::open(install_dir);
-  // Without its folder the temporary file cannot be created: that is the step that failed.
-  if (!dir) return fail(at_step(dir.error(), "create temporary version file"));
+  if (!dir) {
+    // The checks come first and may fail on their own; past them, a folder that cannot be opened is one in
+    // which the temporary file cannot be created.
+    if (auto safe = check_record_paths(install_dir); !safe) return safe;
+    return fail(at_step(dir.error(), "create temporary version file"));
+  }
   return write_version_file_atomic(*dir, record);
 }
 

@@ -39,7 +39,10 @@ TEST_F(InstallDirTest, FolderSwappedForALinkAfterTheCheckIsRefusedAtTheWrite) {
   };
   const auto dest = fs::path("data/a.pak");
   const Case cases[] = {
-      {"create partial", [&](const InstallDir& d) { return outcome(d.open_file(tmp_path(d.root() / dest), OpenMode::create_truncate)); }},
+      {"create partial",
+       [&](const InstallDir& d) {
+         return outcome(d.open_file(tmp_path(d.root() / dest), OpenMode::create_truncate));
+       }},
       {"append partial", [&](const InstallDir& d) { return outcome(d.open_file(tmp_path(dest), OpenMode::append)); }},
       {"read", [&](const InstallDir& d) { return outcome(d.open_file(dest, OpenMode::read)); }},
       {"create folders", [&](const InstallDir& d) { return outcome(d.create_dirs("data/sub")); }},

@@ -6,6 +6,7 @@
 
 #include "tree_fixture.hpp"
 #include "updater/install_tree.hpp"
+#include "updater/utf8.hpp"
 
 namespace pelko::updater {
 namespace {
@@ -16,6 +17,29 @@ using manifest::LocalVersion;
 std::string outcome(const Result<void>& r) { return r ? "ok" : r.error().full_text(); }
 
 constexpr std::string_view k101Bytes = "{\n  \"version\": \"1.0.1\",\n  \"base_version\": \"1.0.0\"\n}";
+
+TEST(Utf8, StrictValidation) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},  // two, three and four bytes
+      {"\xf4\x8f\xbf\xbf", true},                         // U+10FFFF
+      {"\xc0\xae", false},                                 // overlong '.'
+      {"\xe0\x80\xaf", false},                            // overlong three bytes
+      {"\xed\xa0\x80", false},                            // a surrogate
+      {"\xf4\x90\x80\x80", false},                        // above U+10FFFF
+      {"\xc3", false},                                     // cut short
+      {"a\x80", false},                                    // stray continuation
+      {"\xff", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+  }
+}
 
 TEST(VersionRecordBytes, ExactFormForARelease) {
   const auto bytes = serialize_local_version({"1.0.1", "1.0.0"});
@@ -52,7 +76,8 @@ TEST(VersionRecordParse, UsableRecords) {
       {"as written", std::string(k101Bytes), {"1.0.1", "1.0.0"}},
       {"members reversed", R"({"base_version":"1.0.0","version":"1.0.1"})", {"1.0.1", "1.0.0"}},
       {"extra members of any kind",
-       R"({"x":1,"version":"2","y":{"version":5,"base_version":[1]},"z":[{"version":null}],"base_version":"1","w":null})",
+       R"({"x":1,"version":"2","y":{"version":5,"base_version":[1]},"z":[{"version":null}],)"
+       R"("base_version":"1","w":null})",
        {"2", "1"}},
       {"a repeated unknown member", R"({"x":1,"x":2,"version":"a","base_version":"b"})", {"a", "b"}},
       {"surrounding whitespace", " \t\r\n{\"version\":\"a\",\"base_version\":\"b\"}\n\n ", {"a", "b"}},
@@ -179,12 +204,12 @@ TEST_F(VersionRecordFiles, StepFailuresCarryTheirContext) {
       {"a folder holding a file at the record's name",
        [](const fs::path& i) { write_file(i / "version.json/keep", "x"); },
        "replace version.json: Is a directory (os error 21)"},
-      {"a file where the install folder's entry would need a folder",
+      {"a file in place of the install folder",
        [](const fs::path& i) {
          fs::remove_all(i);
          write_file(i, "x");
        },
-       "create temporary version file: Not a directory (os error 20)"},
+       "inspect install tree: Not a directory (os error 20)"},
       {"no install folder", [](const fs::path& i) { fs::remove_all(i); },
        "create temporary version file: No such file or directory (os error 2)"},
   };

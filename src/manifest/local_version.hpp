@@ -1,4 +1,4 @@
-// The installed release recorded in an install folder's version.json.
+// What version.json of an install folder says: the release installed there and its base release.
 #pragma once
 
 #include <string>
@@ -8,6 +8,8 @@ namespace pelko::manifest {
 struct LocalVersion {
   std::string version;
   std::string base_version;
+
+  friend bool operator==(const LocalVersion&, const LocalVersion&) = default;
 };
 
 }  // namespace pelko::manifest

@@ -1,7 +1,273 @@
+// The strict manifest reader. nlohmann-json's DOM reader would keep the last of two equal keys and skip a
+// byte-order mark, so the document is read through its SAX interface with our own record tracking: members
+// are checked in document order and the first fault ends the reading.
+#include <array>
+#include <nlohmann/json.hpp>
+#include <optional>
+
 #include "manifest/manifest.hpp"
 
 namespace pelko::manifest {
+namespace {
 
-Result<Manifest> read_manifest(std::string_view) { return fail_msg("manifest reader not built yet"); }
+using json = nlohmann::json;
+
+// The records of the format and, for each, its keys in field order.
+enum class Record { manifest, file_set, patch_set, file };
+
+struct Field {
+  std::string_view key;
+  enum class Kind { string, object, array, unsigned_integer } kind;
+};
+
+constexpr std::array<Field, 4> manifest_fields{{{"version", Field::Kind::string},
+                                                {"base_version", Field::Kind::string},
+                                                {"base", Field::Kind::object},
+                                                {"patch", Field::Kind::object}}};
+constexpr std::array<Field, 1> file_set_fields{{{"files", Field::Kind::array}}};
+constexpr std::array<Field, 2> patch_set_fields{{{"from_base", Field::Kind::string}, {"files", Field::Kind::array}}};
+constexpr std::array<Field, 3> file_fields{{{"path", Field::Kind::string},
+                                            {"sha256", Field::Kind::string},
+                                            {"size_bytes", Field::Kind::unsigned_integer}}};
+
+std::span<const Field> fields_of(Record r) {
+  switch (r) {
+    case Record::manifest: return manifest_fields;
+    case Record::file_set: return file_set_fields;
+    case Record::patch_set: return patch_set_fields;
+    case Record::file: return file_fields;
+  }
+  return {};
+}
+
+std::string_view kind_name(Field::Kind k) {
+  switch (k) {
+    case Field::Kind::string: return "a string";
+    case Field::Kind::object: return "an object";
+    case Field::Kind::array: return "an array";
+    case Field::Kind::unsigned_integer: return "an unsigned 64-bit integer";
+  }
+  return "";
+}
+
+class ManifestSax {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  bool null() { return scalar("null"); }
+  bool boolean(bool) { return scalar("a boolean"); }
+  bool number_integer(number_integer_t) { return scalar("a signed integer"); }
+  bool number_float(number_float_t, const string_t&) { return scalar("a floating-point number"); }
+  bool binary(binary_t&) { return scalar("binary data"); }
+
+  bool number_unsigned(number_unsigned_t value) {
+    if (skip_value()) return true;
+    if (!expect(Field::Kind::unsigned_integer, "an unsigned integer")) return false;
+    size_bytes_ = value;
+    return true;
+  }
+
+  bool string(string_t& value) {
+    if (skip_value()) return true;
+    if (!expect(Field::Kind::string, "a string")) return false;
+    return store_string(std::move(value));
+  }
+
+  bool start_object(std::size_t) {
+    if (skip_container()) return true;
+    if (stack_.empty()) {
+      if (done_) return fault("trailing value after the manifest");
+      stack_.push_back({Record::manifest});
+      return true;
+    }
+    if (in_files_array_) {
+      in_files_array_ = false;
+      path_.reset();
+      stack_.push_back({Record::file});
+      return true;
+    }
+    if (!expect(Field::Kind::object, "an object")) return false;
+    stack_.push_back({pending_key_ == "base" ? Record::file_set : Record::patch_set});
+    return true;
+  }
+
+  bool end_object() {
+    if (skip_end()) return true;
+    Frame& frame = stack_.back();
+    const auto fields = fields_of(frame.record);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (!(frame.seen & (1u << i))) return fault("missing field `" + std::string(fields[i].key) + "`");
+    }
+    const Record record = frame.record;
+    stack_.pop_back();
+    if (record == Record::file) {
+      files_target().push_back(ManifestFile{std::move(*path_), std::move(sha256_), size_bytes_});
+      in_files_array_ = true;  // the array may hold another element
+    }
+    if (stack_.empty()) done_ = true;
+    return true;
+  }
+
+  bool start_array(std::size_t) {
+    if (skip_container()) return true;
+    if (stack_.empty()) return fault("invalid type: expected the manifest object, found an array");
+    if (in_files_array_) return fault("invalid type for an element of `files`: expected an object, found an array");
+    if (!expect(Field::Kind::array, "an array")) return false;
+    in_files_array_ = true;
+    return true;
+  }
+
+  bool end_array() {
+    if (skip_end()) return true;
+    in_files_array_ = false;
+    return true;
+  }
+
+  bool key(string_t& k) {
+    if (skip_depth_ > 0) return true;
+    Frame& frame = stack_.back();
+    const auto fields = fields_of(frame.record);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].key != k) continue;
+      if (frame.seen & (1u << i)) return fault("duplicate field `" + k + "`");
+      frame.seen |= 1u << i;
+      pending_ = fields[i];
+      pending_key_ = fields[i].key;
+      return true;
+    }
+    pending_.reset();
+    skipping_ = true;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (!error_) {
+      // Drop the library's "[json.exception.parse_error.101] " tag; keep its position and reason.
+      std::string_view text = e.what();
+      if (const auto end_of_tag = text.find("] "); text.starts_with('[') && end_of_tag != text.npos) {
+        text.remove_prefix(end_of_tag + 2);
+      }
+      error_ = std::string(text);
+    }
+    return false;
+  }
+
+  Result<Manifest> finish(bool parsed) {
+    if (error_) return fail_msg(std::move(*error_));
+    if (!parsed || !done_) return fail_msg("invalid manifest document");
+    return std::move(manifest_);
+  }
+
+ private:
+  struct Frame {
+    Record record;
+    unsigned seen = 0;
+  };
+
+  // Unknown keys are skipped together with their value, however deep it is.
+  bool skip_value() {
+    if (skip_depth_ > 0) return true;
+    if (skipping_) {
+      skipping_ = false;
+      return true;
+    }
+    return false;
+  }
+  bool skip_container() {
+    if (skip_depth_ > 0 || skipping_) {
+      skipping_ = false;
+      ++skip_depth_;
+      return true;
+    }
+    return false;
+  }
+  bool skip_end() {
+    if (skip_depth_ == 0) return false;
+    --skip_depth_;
+    return true;
+  }
+
+  bool scalar(std::string_view found) {
+    if (skip_value()) return true;
+    return expect(std::nullopt, found);
+  }
+
+  // Checks that the value just met is what the pending field (or the document, or a `files` element) wants.
+  bool expect(std::optional<Field::Kind> kind, std::string_view found) {
+    if (stack_.empty()) {
+      return fault(done_ ? "trailing value after the manifest"
+                         : "invalid type: expected the manifest object, found " + std::string(found));
+    }
+    if (in_files_array_) {
+      return fault("invalid type for an element of `files`: expected an object, found " + std::string(found));
+    }
+    if (!pending_) return fault("unexpected " + std::string(found));
+    if (!kind || pending_->kind != *kind) {
+      return fault("invalid type for `" + std::string(pending_key_) + "`: expected " +
+                   std::string(kind_name(pending_->kind)) + ", found " + std::string(found));
+    }
+    return true;
+  }
+
+  bool store_string(std::string value) {
+    const Record record = stack_.back().record;
+    const std::string_view key = pending_key_;
+    std::expected<std::string, std::string> kept;
+    if (record == Record::file && key == "path") {
+      auto path = ManifestPath::parse(std::move(value));
+      if (!path) return fault(std::move(path.error()));
+      path_ = std::move(*path);
+      return true;
+    }
+    if (record == Record::file) {
+      kept = deserialize_sha256(value);
+      if (kept) sha256_ = std::move(*kept);
+    } else if (record == Record::patch_set) {
+      kept = deserialize_patch_base(value);
+      if (kept) manifest_.patch.from_base = std::move(*kept);
+    } else {
+      kept = deserialize_release_version(value);
+      if (kept) (key == "version" ? manifest_.version : manifest_.base_version) = std::move(*kept);
+    }
+    return kept ? true : fault(std::move(kept.error()));
+  }
+
+  std::vector<ManifestFile>& files_target() {
+    return stack_.back().record == Record::file_set ? manifest_.base.files : manifest_.patch.files;
+  }
+
+  bool fault(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+
+  Manifest manifest_;
+  // The file record being read.
+  std::optional<ManifestPath> path_;
+  std::string sha256_;
+  std::uint64_t size_bytes_ = 0;
+  std::vector<Frame> stack_;
+  std::optional<Field> pending_;
+  std::string_view pending_key_;
+  bool in_files_array_ = false;
+  bool skipping_ = false;
+  std::size_t skip_depth_ = 0;
+  bool done_ = false;
+  std::optional<std::string> error_;
+};
+
+}  // namespace
+
+Result<Manifest> read_manifest(std::string_view bytes) {
+  // A byte-order mark is not white space; the JSON library would skip it silently.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return fail_msg("unexpected byte-order mark at the start of the document");
+  ManifestSax sax;
+  const bool parsed = json::sax_parse(bytes.begin(), bytes.end(), &sax, json::input_format_t::json, true, false);
+  return sax.finish(parsed);
+}
 
 }  // namespace pelko::manifest

@@ -39,7 +39,7 @@ constexpr long max_redirects = 10;
 bool starts_with_icase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+                    [](char want, char got) { return std::tolower(static_cast<unsigned char>(got)) == want; });
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +21,13 @@ struct EngineConfig {
   std::chrono::milliseconds manifest_base_pause{1'000};
   std::chrono::milliseconds manifest_connect_timeout{10'000};
   std::chrono::milliseconds manifest_read_timeout{15'000};
+
+  // Download run: its client's time-outs and the pause between attempts and before re-requests.
+  std::chrono::milliseconds download_connect_timeout{30'000};
+  std::chrono::milliseconds download_read_timeout{60'000};
+  std::chrono::milliseconds download_retry_pause{2'000};
+  // The free-space query; the file system's own figure when unset.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> available_space;
 
   // Trust anchors in place of the system's (tests with their own certificate authority).
   std::optional<std::string> ca_file;

@@ -35,7 +35,8 @@ Result<manifest::Manifest> parse_manifest(std::string_view bytes) {
 
 std::string manifest_url(std::string_view origin) { return std::string(origin) + "/client/linux/manifest.json"; }
 
-Result<manifest::Manifest> fetch_manifest(bool experimental, const EngineConfig& config) {
+Result<manifest::Manifest> fetch_manifest(bool experimental, const EngineConfig& config,
+                                          const std::optional<runtime::CancellationToken>& cancel) {
   auto client = http::Client::build(http::ClientOptions{
       .connect_timeout = config.manifest_connect_timeout,
       .read_timeout = config.manifest_read_timeout,
@@ -44,16 +45,23 @@ Result<manifest::Manifest> fetch_manifest(bool experimental, const EngineConfig&
   });
   if (!client) return fail(std::move(client.error()));
   const std::string url = manifest_url(experimental ? config.experimental_origin : config.production_origin);
-  return fetch_manifest_retrying(*client, url, manifest_attempts, config.manifest_base_pause);
+  return fetch_manifest_retrying(*client, url, manifest_attempts, config.manifest_base_pause, cancel);
 }
 
 Result<manifest::Manifest> fetch_manifest_retrying(const http::Client& client, std::string_view url, int attempts,
-                                                   std::chrono::milliseconds base_pause) {
+                                                   std::chrono::milliseconds base_pause,
+                                                   const std::optional<runtime::CancellationToken>& cancel) {
   std::optional<Error> last_error;
   for (int i = 0; i < attempts; ++i) {
-    if (i > 0) std::this_thread::sleep_for(i * base_pause);
-    auto manifest = fetch_manifest_from(client, url);
-    if (manifest) return manifest;
+    if (i > 0) {
+      if (!cancel) {
+        std::this_thread::sleep_for(i * base_pause);
+      } else if (!cancel->sleep_for(i * base_pause)) {
+        return fail(Error::cancelled());
+      }
+    }
+    auto manifest = fetch_manifest_from(client, url, cancel);
+    if (manifest || manifest.error().is_cancelled()) return manifest;
     if (!is_retriable_msg(manifest.error().full_text())) return manifest;
     last_error = std::move(manifest.error());
   }
@@ -61,11 +69,16 @@ Result<manifest::Manifest> fetch_manifest_retrying(const http::Client& client, s
   return fail(std::move(*last_error));
 }
 
-Result<manifest::Manifest> fetch_manifest_from(const http::Client& client, std::string_view url) {
-  auto response = client.get(url);
-  if (!response) return fail(net_err(std::move(response.error())).context("manifest fetch"));
+Result<manifest::Manifest> fetch_manifest_from(const http::Client& client, std::string_view url,
+                                               const std::optional<runtime::CancellationToken>& cancel) {
+  auto response = client.get(url, {.range = std::nullopt, .cancel = cancel});
+  if (!response) {
+    if (response.error().error.is_cancelled()) return fail(Error::cancelled());
+    return fail(net_err(std::move(response.error())).context("manifest fetch"));
+  }
   if (auto failure = status_failure(*response)) return fail(std::move(*failure));
   auto body = read_manifest_body(*response);
+  if (!body && body.error().is_cancelled()) return fail(Error::cancelled());
   if (!body) return fail(std::move(body.error()).context(std::string(parse_context)));
   return with_context(parse_manifest(*body), parse_context);
 }

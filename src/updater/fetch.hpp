@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,14 +21,18 @@ inline constexpr int manifest_attempts = 3;
 std::string manifest_url(std::string_view origin);
 
 // The validated manifest of the production channel, or of the Experimental one when `experimental`.
-Result<manifest::Manifest> fetch_manifest(bool experimental, const EngineConfig& config = {});
+// With a token (the download run's), a cancel ends the fetch at once with the cancellation error.
+Result<manifest::Manifest> fetch_manifest(bool experimental, const EngineConfig& config = {},
+                                          const std::optional<runtime::CancellationToken>& cancel = {});
 
 // Attempt k (k = 2, 3, ...) follows a pause of (k - 1) x base_pause.
 Result<manifest::Manifest> fetch_manifest_retrying(const http::Client& client, std::string_view url, int attempts,
-                                                   std::chrono::milliseconds base_pause);
+                                                   std::chrono::milliseconds base_pause,
+                                                   const std::optional<runtime::CancellationToken>& cancel = {});
 
 // One attempt: request, status, body, reading and validation.
-Result<manifest::Manifest> fetch_manifest_from(const http::Client& client, std::string_view url);
+Result<manifest::Manifest> fetch_manifest_from(const http::Client& client, std::string_view url,
+                                               const std::optional<runtime::CancellationToken>& cancel = {});
 
 // The whole body, refused above 16 MiB before anything past the limit is held.
 Result<std::string> read_manifest_body(http::Response& response);

@@ -47,4 +47,22 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = sequence_length(bytes, i);
+    if (len == 0) {
+      out += "\uFFFD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
+
 }  // namespace pelko::updater

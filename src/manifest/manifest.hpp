@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +31,35 @@ class ManifestPath {
   std::string text_;
 };
 
+// A content-delivery origin that parsed as an absolute URL able to carry path segments, kept in its
+// serialised form (scheme and host lower-cased, default port dropped, empty path as "/").
+// Parsed once per planning so that building 100,000 addresses does not re-parse it each time.
+class CdnBase {
+ public:
+  // Accepts scheme://host[:port] with an optional trailing "/" (origins are build settings and carry no
+  // path, query, fragment or user name; such forms are refused with the first text below).
+  // Fails with "the CDN base must be an absolute URL" or "the CDN base must support path segments".
+  [[nodiscard]] static Result<CdnBase> parse(std::string_view origin);
+
+  const std::string& str() const { return text_; }
+  // The base followed by each of `segments`, then each '/'-separated piece of `path`, as path segments.
+  std::string with_segments(std::initializer_list<std::string_view> segments, std::string_view path) const;
+
+ private:
+  explicit CdnBase(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
 struct ManifestFile {
   ManifestPath path;
   std::string sha256;  // 64 lower-case hexadecimal digits
   std::uint64_t size_bytes = 0;
 
   // origin + /client/linux/<set>/<version>/<path pieces>, each segment percent-encoded.
-  std::string object_url(std::string_view origin, std::string_view set, std::string_view version) const;
+  // Fails only when the origin is not a usable CDN base (a defect of the build settings).
+  [[nodiscard]] Result<std::string> object_url(std::string_view origin, std::string_view set,
+                                               std::string_view version) const;
+  std::string object_url(const CdnBase& base, std::string_view set, std::string_view version) const;
 
   friend bool operator==(const ManifestFile&, const ManifestFile&) = default;
 };

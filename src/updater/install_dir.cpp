@@ -1,0 +1,225 @@
+#include "updater/install_dir.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "updater/install_tree.hpp"
+
+namespace pelko::updater {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+Result<void> ok_or_errno(int rc) {
+  if (rc != 0) return fail(Error::last_os());
+  return {};
+}
+
+// A failed open or mkdir of `name` in `dirfd`: the link text when a link sits there, else the system's error.
+Error refusal(int dirfd, const std::string& name, int err) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return link_in_tree_error();
+  }
+  return Error::os(err);
+}
+
+Result<UniqueFd> open_subdir(int dirfd, const std::string& name, bool create) {
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dirfd, name.c_str(), flags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(dirfd, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(refusal(dirfd, name, errno));
+    fd = ::openat(dirfd, name.c_str(), flags);
+  }
+  if (fd < 0) return fail(refusal(dirfd, name, errno));
+  return UniqueFd(fd);
+}
+
+Result<UniqueFd> duplicate(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return fail(Error::last_os());
+  return UniqueFd(copy);
+}
+
+int open_flags(OpenMode mode) {
+  constexpr int always = O_NOFOLLOW | O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::read:
+      return O_RDONLY | always;
+    case OpenMode::create_truncate:
+      return O_WRONLY | O_CREAT | O_TRUNC | always;
+    case OpenMode::append:
+      return O_WRONLY | O_APPEND | always;
+  }
+  return O_RDONLY | always;
+}
+
+}  // namespace
+
+Result<void> InstallFile::write_all(std::span<const char> bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::last_os());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::size_t> InstallFile::read(std::span<char> buf) const {
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(Error::last_os());
+  }
+}
+
+Result<std::uint64_t> InstallFile::size() const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return fail(Error::last_os());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<void> InstallFile::sync() const { return ok_or_errno(::fsync(fd_.get())); }
+Result<void> InstallFile::data_sync() const { return ok_or_errno(::fdatasync(fd_.get())); }
+
+Result<void> InstallFile::add_execute_bits() const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return fail(Error::last_os());
+  return ok_or_errno(::fchmod(fd_.get(), (st.st_mode & 07777) | 0111));
+}
+
+struct InstallDir::Parent {
+  UniqueFd dir;
+  std::string name;  // "." for the install folder itself
+};
+
+namespace {
+
+// Components of a path inside the tree; ".." would climb out of it, so it is refused here.
+Result<std::vector<std::string>> tree_components(const std::filesystem::path& root, const std::filesystem::path& path) {
+  auto parts = path.is_absolute() ? components_under(root, path) : components_under({}, path);
+  if (!parts) return parts;
+  if (std::ranges::find(*parts, "..") != parts->end()) return fail(outside_root_error());
+  return parts;
+}
+
+Result<UniqueFd> walk(int root_fd, std::span<const std::string> parts, bool create) {
+  auto cur = duplicate(root_fd);
+  for (const auto& name : parts) {
+    if (!cur) return cur;
+    cur = open_subdir(cur->get(), name, create);
+  }
+  return cur;
+}
+
+}  // namespace
+
+Result<InstallDir> InstallDir::open(const std::filesystem::path& root) {
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::last_os());
+  return InstallDir(root, UniqueFd(fd));
+}
+
+Result<InstallDir::Parent> InstallDir::parent_of(const std::filesystem::path& path) const {
+  const auto parts = tree_components(root_, path);
+  if (!parts) return fail(parts.error());
+  if (parts->empty()) {
+    auto self = duplicate(fd_.get());
+    if (!self) return fail(self.error());
+    return Parent{std::move(*self), "."};
+  }
+  auto dir = walk(fd_.get(), std::span(*parts).first(parts->size() - 1), false);
+  if (!dir) return fail(dir.error());
+  return Parent{std::move(*dir), parts->back()};
+}
+
+Result<UniqueFd> InstallDir::open_dir(const std::filesystem::path& dir, bool create) const {
+  const auto parts = tree_components(root_, dir);
+  if (!parts) return fail(parts.error());
+  return walk(fd_.get(), *parts, create);
+}
+
+Result<void> InstallDir::create_dirs(const std::filesystem::path& dir) const {
+  auto fd = open_dir(dir, true);
+  if (!fd) return fail(fd.error());
+  return {};
+}
+
+Result<InstallFile> InstallDir::open_file(const std::filesystem::path& path, OpenMode mode) const {
+  auto parent = parent_of(path);
+  if (!parent) return fail(parent.error());
+  const int fd = ::openat(parent->dir.get(), parent->name.c_str(), open_flags(mode), 0666);
+  if (fd < 0) return fail(refusal(parent->dir.get(), parent->name, errno));
+  return InstallFile(UniqueFd(fd));
+}
+
+Result<void> InstallDir::rename(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  const auto src = parent_of(from);
+  if (!src) return fail(src.error());
+  const auto dst = parent_of(to);
+  if (!dst) return fail(dst.error());
+  return ok_or_errno(::renameat(src->dir.get(), src->name.c_str(), dst->dir.get(), dst->name.c_str()));
+}
+
+Result<void> InstallDir::remove(const std::filesystem::path& path) const {
+  const auto parent = parent_of(path);
+  if (!parent) return fail(parent.error());
+  return ok_or_errno(::unlinkat(parent->dir.get(), parent->name.c_str(), 0));
+}
+
+Result<struct stat> InstallDir::lstat(const std::filesystem::path& path) const {
+  const auto parent = parent_of(path);
+  if (!parent) return fail(parent.error());
+  struct stat st {};
+  if (::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(Error::last_os());
+  }
+  return st;
+}
+
+std::uint64_t InstallDir::partial_len(const std::filesystem::path& path) const {
+  const auto st = lstat(path);
+  if (!st || S_ISLNK(st->st_mode)) return 0;
+  return static_cast<std::uint64_t>(st->st_size);
+}
+
+void InstallDir::restore_execute_bit(const std::filesystem::path& path) const {
+  if (!needs_execute_bit(path)) return;
+  const auto parent = parent_of(path);
+  if (!parent) return;
+  // O_NONBLOCK: a FIFO planted at the name must not stall the download.
+  const int fd = ::openat(parent->dir.get(), parent->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)InstallFile(UniqueFd(fd)).add_execute_bits();
+}
+
+Result<void> InstallDir::sync() const { return ok_or_errno(::fsync(fd_.get())); }
+
+Result<void> InstallDir::sync_dir(const std::filesystem::path& dir) const {
+  const auto fd = open_dir(dir, false);
+  if (!fd) return fail(fd.error());
+  return ok_or_errno(::fsync(fd->get()));
+}
+
+Result<void> InstallDir::sync_filesystem() const { return ok_or_errno(::syncfs(fd_.get())); }
+
+}  // namespace pelko::updater

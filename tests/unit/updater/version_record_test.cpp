@@ -1,0 +1,240 @@
+#include "updater/version_record.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "tree_fixture.hpp"
+#include "updater/install_tree.hpp"
+#include "updater/utf8.hpp"
+
+namespace pelko::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using manifest::LocalVersion;
+
+std::string outcome(const Result<void>& r) { return r ? "ok" : r.error().full_text(); }
+
+constexpr std::string_view k101Bytes = "{\n  \"version\": \"1.0.1\",\n  \"base_version\": \"1.0.0\"\n}";
+
+TEST(Utf8, StrictValidation) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},  // two, three and four bytes
+      {"\xf4\x8f\xbf\xbf", true},                         // U+10FFFF
+      {"\xc0\xae", false},                                 // overlong '.'
+      {"\xe0\x80\xaf", false},                            // overlong three bytes
+      {"\xed\xa0\x80", false},                            // a surrogate
+      {"\xf4\x90\x80\x80", false},                        // above U+10FFFF
+      {"\xc3", false},                                     // cut short
+      {"a\x80", false},                                    // stray continuation
+      {"\xff", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(VersionRecordBytes, ExactFormForARelease) {
+  const auto bytes = serialize_local_version({"1.0.1", "1.0.0"});
+  EXPECT_EQ(bytes, k101Bytes);
+  EXPECT_EQ(bytes.size(), 51u);
+}
+
+TEST(VersionRecordBytes, EscapesOnlyWhatJsonRequires) {
+  struct Case {
+    std::string value;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"a\"b", R"("a\"b")"},
+      {"a\\b", R"("a\\b")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f/\xc3\xa9\xe2\x82\xac", "\"\x7f/\xc3\xa9\xe2\x82\xac\""},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = serialize_local_version({c.value, "b"});
+    EXPECT_EQ(bytes, "{\n  \"version\": " + c.written + ",\n  \"base_version\": \"b\"\n}");
+    EXPECT_EQ(parse_local_version(bytes), (LocalVersion{c.value, "b"})) << c.written;
+  }
+}
+
+TEST(VersionRecordParse, UsableRecords) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    LocalVersion expected;
+  };
+  const Case cases[] = {
+      {"as written", std::string(k101Bytes), {"1.0.1", "1.0.0"}},
+      {"members reversed", R"({"base_version":"1.0.0","version":"1.0.1"})", {"1.0.1", "1.0.0"}},
+      {"extra members of any kind",
+       R"({"x":1,"version":"2","y":{"version":5,"base_version":[1]},"z":[{"version":null}],)"
+       R"("base_version":"1","w":null})",
+       {"2", "1"}},
+      {"a repeated unknown member", R"({"x":1,"x":2,"version":"a","base_version":"b"})", {"a", "b"}},
+      {"surrounding whitespace", " \t\r\n{\"version\":\"a\",\"base_version\":\"b\"}\n\n ", {"a", "b"}},
+      {"values are not validated", R"({"version":"","base_version":"not a version"})", {"", "not a version"}},
+      {"escaped key names", R"({"vers\u0069on":"a","base_version":"\u00e9"})", {"a", "\xc3\xa9"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_local_version(c.bytes), c.expected) << c.name;
+  }
+}
+
+TEST(VersionRecordParse, UnusableRecordsReadAsNone) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"whitespace only", " \n\t "},
+      {"version is a number", R"({"version":1,"base_version":"1.0.0"})"},
+      {"base_version is null", R"({"version":"1","base_version":null})"},
+      {"version is an object", R"({"version":{"a":"b"},"base_version":"1"})"},
+      {"version is an array", R"({"version":["1"],"base_version":"1"})"},
+      {"trailing text", std::string(k101Bytes) + "x"},
+      {"a second object", std::string(k101Bytes) + "{}"},
+      {"byte-order mark", "\xEF\xBB\xBF" + std::string(k101Bytes)},
+      {"version twice", R"({"version":"1","base_version":"0","version":"1"})"},
+      {"base_version twice", R"({"base_version":"0","version":"1","base_version":"0"})"},
+      {"version twice, once escaped", R"({"version":"1","base_version":"0","vers\u0069on":"2"})"},
+      {"missing base_version", R"({"version":"1"})"},
+      {"missing version", R"({"base_version":"1"})"},
+      {"top level is an array", R"([{"version":"1","base_version":"0"}])"},
+      {"top level is a string", R"("version")"},
+      {"not JSON", "version=1.0.1"},
+      {"truncated", R"({"version":"1","base_version":"0")"},
+      {"a comment", "/* c */{\"version\":\"1\",\"base_version\":\"0\"}"},
+      {"a trailing comma", R"({"version":"1","base_version":"0",})"},
+      {"invalid UTF-8 in a value", "{\"version\":\"\xff\",\"base_version\":\"0\"}"},
+      {"invalid UTF-8 in an unknown member", "{\"x\":\"\xc0\xae\",\"version\":\"1\",\"base_version\":\"0\"}"},
+      {"a lone surrogate escape", R"({"version":"\ud800","base_version":"0"})"},
+      {"a raw control character in a string", "{\"version\":\"a\x01\",\"base_version\":\"0\"}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_local_version(c.bytes), std::nullopt) << c.name;
+  }
+}
+
+class VersionRecordFiles : public test::TreeFixture {
+ protected:
+  fs::path record() const { return install() / "version.json"; }
+  fs::path tmp() const { return install() / "version.json.pelko_tmp"; }
+};
+
+TEST_F(VersionRecordFiles, WriteThenReadRoundTrip) {
+  ASSERT_EQ(outcome(write_version_file_atomic(install(), {"1.0.1", "1.0.0"})), "ok");
+  EXPECT_EQ(read_file(record()), k101Bytes);
+  EXPECT_FALSE(fs::exists(tmp()));
+  EXPECT_EQ(read_local(install()), (LocalVersion{"1.0.1", "1.0.0"}));
+
+  // A second write replaces the record whole.
+  ASSERT_EQ(outcome(write_version_file_atomic(install(), {"1.0.2", "1.0.0"})), "ok");
+  EXPECT_EQ(read_local(install()), (LocalVersion{"1.0.2", "1.0.0"}));
+  EXPECT_EQ(outcome(sync_install_directory(install())), "ok");
+}
+
+TEST_F(VersionRecordFiles, TheInstallDirFormsDoTheSame) {
+  auto dir = InstallDir::open(install());
+  ASSERT_TRUE(dir);
+  ASSERT_EQ(outcome(write_version_file_atomic(*dir, {"3.0.0", "2.0.0"})), "ok");
+  EXPECT_EQ(read_local(*dir), (LocalVersion{"3.0.0", "2.0.0"}));
+  EXPECT_EQ(outcome(sync_install_directory(*dir)), "ok");
+}
+
+TEST_F(VersionRecordFiles, ReadingProblemsGiveNone) {
+  EXPECT_EQ(read_local(install()), std::nullopt);           // no record
+  EXPECT_EQ(read_local(base() / "missing"), std::nullopt);  // no folder
+  fs::create_directories(record());
+  EXPECT_EQ(read_local(install()), std::nullopt);  // a folder in its place
+  fs::remove(record());
+  write_file(record(), "{\"version\":\"\xff\xfe\",\"base_version\":\"1\"}");
+  EXPECT_EQ(read_local(install()), std::nullopt);
+}
+
+TEST_F(VersionRecordFiles, TheReaderFollowsALinkTheWriterRefuses) {
+  write_file(outside() / "version.json", std::string(k101Bytes));
+  link(outside() / "version.json", record());
+  EXPECT_EQ(read_local(install()), (LocalVersion{"1.0.1", "1.0.0"}));
+
+  EXPECT_EQ(outcome(write_version_file_atomic(install(), {"9.9.9", "9.9.9"})), unsafe_link_text);
+  EXPECT_EQ(read_file(outside() / "version.json"), k101Bytes);
+  EXPECT_TRUE(is_link(record()));
+  EXPECT_FALSE(fs::exists(tmp()));  // refused before anything was created
+}
+
+TEST_F(VersionRecordFiles, LeftoverTemporaryFile) {
+  write_file(tmp(), std::string(200, 'x'));
+  ASSERT_EQ(outcome(write_version_file_atomic(install(), {"1.0.1", "1.0.0"})), "ok");
+  EXPECT_EQ(read_file(record()), k101Bytes);  // truncated and reused
+
+  fs::remove(record());
+  write_file(outside() / "victim", "keep");
+  link(outside() / "victim", tmp());
+  EXPECT_EQ(outcome(write_version_file_atomic(install(), {"1.0.1", "1.0.0"})), unsafe_link_text);
+  EXPECT_EQ(read_file(outside() / "victim"), "keep");
+  EXPECT_FALSE(fs::exists(record()));
+}
+
+TEST_F(VersionRecordFiles, InstallFolderThatIsALinkIsTrusted) {
+  link(outside(), base() / "linked");
+  ASSERT_EQ(outcome(write_version_file_atomic(base() / "linked", {"1.0.1", "1.0.0"})), "ok");
+  EXPECT_EQ(read_file(outside() / "version.json"), k101Bytes);
+}
+
+TEST_F(VersionRecordFiles, StepFailuresCarryTheirContext) {
+  struct Case {
+    const char* name;
+    void (*setup)(const fs::path& install);
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a folder at the temporary name",
+       [](const fs::path& i) { fs::create_directories(i / "version.json.pelko_tmp"); },
+       "create temporary version file: Is a directory (os error 21)"},
+      {"a folder holding a file at the record's name",
+       [](const fs::path& i) { write_file(i / "version.json/keep", "x"); },
+       "replace version.json: Is a directory (os error 21)"},
+      {"a file in place of the install folder",
+       [](const fs::path& i) {
+         fs::remove_all(i);
+         write_file(i, "x");
+       },
+       "inspect install tree: Not a directory (os error 20)"},
+      {"no install folder", [](const fs::path& i) { fs::remove_all(i); },
+       "create temporary version file: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.setup(install());
+    EXPECT_EQ(outcome(write_version_file_atomic(install(), {"1.0.1", "1.0.0"})), c.expected);
+  }
+}
+
+TEST_F(VersionRecordFiles, FailedWriteLeavesTheRecordAsItWas) {
+  ASSERT_TRUE(write_version_file_atomic(install(), {"1.0.0", "1.0.0"}));
+  // A full device at the temporary name: the write step fails, the old record stays.
+  if (::mknod(tmp().c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "cannot make a device node here";
+  EXPECT_EQ(outcome(write_version_file_atomic(install(), {"1.0.1", "1.0.0"})),
+            "write temporary version file: No space left on device (os error 28)");
+  EXPECT_EQ(read_local(install()), (LocalVersion{"1.0.0", "1.0.0"}));
+}
+
+TEST_F(VersionRecordFiles, SyncFailureText) {
+  EXPECT_EQ(outcome(sync_install_directory(base() / "missing")),
+            "sync install directory: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace pelko::updater

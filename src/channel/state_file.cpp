@@ -3,27 +3,16 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform_fs/create_dir.hpp"
+#include "updater/install_dir.hpp"
+#include "updater/utf8.hpp"
 
 namespace pelko::channel {
 namespace {
 
 using json = nlohmann::json;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Follows one member of the top-level object; everything deeper is skipped.
 class MemberSax {
@@ -97,64 +86,10 @@ class MemberSax {
   bool pending_ = false;
 };
 
-// Like `mkdir -p`: a folder that exists already (or appears meanwhile) is no error.
-Result<void> create_dir_all(const std::filesystem::path& folder) {
-  if (folder.empty()) return {};
-  if (::mkdir(folder.c_str(), 0777) == 0) return {};
-  int err = errno;
-  std::error_code ec;
-  if (err != ENOENT) {
-    if (std::filesystem::is_directory(folder, ec)) return {};
-    return fail(Error::os(err));
-  }
-  const auto parent = folder.parent_path();
-  if (parent == folder) return fail(Error::os(err));
-  if (auto made = create_dir_all(parent); !made) return made;
-  if (::mkdir(folder.c_str(), 0777) == 0) return {};
-  err = errno;
-  if (std::filesystem::is_directory(folder, ec)) return {};
-  return fail(Error::os(err));
-}
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t extra = 0;
-    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) low = 0xA0;   // no overlong forms
-      if (c == 0xED) high = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (i + extra >= bytes.size()) return false;
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k <= extra; ++k) {
-      if (!is_continuation(static_cast<unsigned char>(bytes[i + k]))) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 std::optional<Member> read_state_member(std::string_view bytes, std::string_view key, MemberKind kind) {
-  if (bytes.starts_with("\xEF\xBB\xBF") || !is_valid_utf8(bytes)) return std::nullopt;
+  if (bytes.starts_with("\xEF\xBB\xBF") || !updater::is_valid_utf8(bytes)) return std::nullopt;
   MemberSax sax(key, kind);
   try {
     if (!json::sax_parse(bytes.begin(), bytes.end(), &sax)) return std::nullopt;
@@ -165,7 +100,7 @@ std::optional<Member> read_state_member(std::string_view bytes, std::string_view
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const updater::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   std::string out;
   char buf[4096];
@@ -179,8 +114,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 Result<void> write_state_file(const std::filesystem::path& folder, std::string_view name, std::string_view bytes) {
-  if (auto made = create_dir_all(folder); !made) return made;
-  const Fd fd(::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (auto made = platform_fs::create_dir_all_robust(folder); !made) return made;
+  const updater::UniqueFd fd(::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(Error::last_os());
   std::size_t done = 0;
   while (done < bytes.size()) {

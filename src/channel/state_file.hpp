@@ -30,6 +30,4 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // and writes `bytes` in place. The failure is the operating system's error.
 Result<void> write_state_file(const std::filesystem::path& folder, std::string_view name, std::string_view bytes);
 
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace pelko::channel

@@ -61,9 +61,16 @@ ReportCollector::ReportCollector() {
   if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
     throw std::runtime_error("cannot start the report collector");
   }
+  // Generous: a loaded machine can take seconds to start python; an early exit ends the wait at once.
   const auto port_file = dir_.path() / "port";
-  for (int i = 0; i < 200 && !std::filesystem::exists(port_file); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (!std::filesystem::exists(port_file) && std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!std::filesystem::exists(port_file)) {
     stop();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/reporting/client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pelko::test {
@@ -56,5 +57,18 @@ class ReportCollector {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// Client options that send to `collector` as the launcher would: its release and environment, plain HTTP to
+// loopback through the test seam, room for every report of a test, a short shutdown.
+inline reporting::Options reporting_options(const ReportCollector& collector) {
+  reporting::Options o;
+  o.dsn = collector.dsn();
+  o.release = "pelko-launcher@1.1.2";
+  o.environment = "Production";
+  o.allow_loopback_http = true;
+  o.queue_capacity = 1000;
+  o.shutdown_timeout = std::chrono::milliseconds(200);
+  return o;
+}
 
 }  // namespace pelko::test

@@ -147,19 +147,10 @@ TEST_F(Commands, DefaultsFindTheInstallRootInTheEnvironment) {
   EXPECT_EQ(local_info().dump(), R"({"installed":false,"version":""})");
 }
 
-reporting::Options collector_options(const test::ReportCollector& collector) {
-  reporting::Options o;
-  o.dsn = collector.dsn();
-  o.release = "pelko-launcher@1.1.2";
-  o.environment = "Production";
-  o.allow_loopback_http = true;
-  return o;
-}
-
 // Only set_experimental reports; a failed save leaves the tag as it was.
 TEST_F(Commands, FailuresReportedAsTheTableSays) {
   test::ReportCollector collector;
-  reporting::start(collector_options(collector));
+  reporting::start(test::reporting_options(collector));
   tag_sentry_channel(false);
 
   EXPECT_EQ(set_experimental(true, no_root()), CommandResult(std::unexpected("Cannot determine XDG data directory")));

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "channel/channel.hpp"
 #include "core/locations.hpp"
@@ -105,9 +104,15 @@ TEST_F(StateFiles, SettingsSaveFailuresAreTheSystemsErrors) {
   }
 }
 
+// 8-4-4-4-12 lower-case hexadecimal digits, version 4, RFC 4122 variant.
 bool is_uuid_v4(const std::string& text) {
-  static const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  return std::regex_match(text, form);
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool ok = hyphen ? text[i] == '-' : std::string_view("0123456789abcdef").find(text[i]) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
 }
 
 TEST_F(StateFiles, IdentityReadingTable) {

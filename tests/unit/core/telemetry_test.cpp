@@ -163,19 +163,9 @@ TEST(Telemetry, EveryCodeIsReached) {
   EXPECT_EQ(reached, all_codes);
 }
 
-reporting::Options collector_options(const test::ReportCollector& collector) {
-  reporting::Options o;
-  o.dsn = collector.dsn();
-  o.release = "pelko-launcher@1.1.2";
-  o.environment = "Production";
-  o.allow_loopback_http = true;
-  o.queue_capacity = 1000;
-  return o;
-}
-
 TEST(Telemetry, SentKindsArriveFingerprintedAndUnsentKindsNever) {
   test::ReportCollector collector;
-  reporting::start(collector_options(collector));
+  reporting::start(test::reporting_options(collector));
   set_reporting_user("0f8fad5b-d9cb-469f-a165-70867728950e");
   tag_sentry_channel(false);
 

@@ -13,19 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::ReportCollector;
 
-Options options_for(const ReportCollector& collector) {
-  Options o;
-  o.dsn = collector.dsn();
-  o.release = "pelko-launcher@1.1.2";
-  o.environment = "Production";
-  o.allow_loopback_http = true;
-  o.shutdown_timeout = 200ms;
-  return o;
-}
-
 TEST(ReportingClient, PostsTheStandardEnvelope) {
   ReportCollector collector;
-  Client client(options_for(collector));
+  Client client(test::reporting_options(collector));
   ASSERT_TRUE(client.running());
   client.capture_message("disk exploded", Level::error, {"some-code"});
   ASSERT_TRUE(client.flush(10s));
@@ -64,7 +54,7 @@ TEST(ReportingClient, PostsTheStandardEnvelope) {
 
 TEST(ReportingClient, ScopeAppliesToLaterReportsAndTheFingerprintToItsOwnOnly) {
   ReportCollector collector;
-  Client client(options_for(collector));
+  Client client(test::reporting_options(collector));
   client.set_user_id("1b4e28ba-2fa1-41d2-883f-0016d3cca427");
   client.set_tag("experimental", "false");
   client.capture_message("first", Level::error, {"code-one"});
@@ -86,7 +76,7 @@ TEST(ReportingClient, ScopeAppliesToLaterReportsAndTheFingerprintToItsOwnOnly) {
 
 TEST(ReportingClient, ConcurrentReportsKeepTheirOwnFingerprints) {
   ReportCollector collector;
-  Client client(options_for(collector));
+  Client client(test::reporting_options(collector));
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&client, i] {
@@ -106,7 +96,7 @@ TEST(ReportingClient, ConcurrentReportsKeepTheirOwnFingerprints) {
 
 TEST(ReportingClient, InvalidUtf8NeverBreaksAReport) {
   ReportCollector collector;
-  Client client(options_for(collector));
+  Client client(test::reporting_options(collector));
   client.set_tag("k\xC3", "v\xFF");
   client.capture_message("bad \xFF\xFE bytes \xE2\x82", Level::error, {"other"});
   ASSERT_TRUE(client.flush(10s));
@@ -120,7 +110,7 @@ TEST(ReportingClient, InvalidUtf8NeverBreaksAReport) {
 
 TEST(ReportingClient, FaultIsSentAsFatalCrash) {
   ReportCollector collector;
-  Client client(options_for(collector));
+  Client client(test::reporting_options(collector));
   client.capture_fault("main webview window must exist");
   ASSERT_TRUE(client.flush(10s));
   const auto got = collector.envelopes();
@@ -145,7 +135,7 @@ TEST(ReportingClient, NotRunningMakesEveryCallANoOp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Options o = options_for(collector);
+    Options o = test::reporting_options(collector);
     o.dsn = c.dsn;
     o.allow_loopback_http = c.seam;
     Client client(o);
@@ -162,7 +152,7 @@ TEST(ReportingClient, NotRunningMakesEveryCallANoOp) {
 
 TEST(ReportingClient, SampleRateZeroSendsNothing) {
   ReportCollector collector;
-  Options o = options_for(collector);
+  Options o = test::reporting_options(collector);
   o.sample_rate = 0.0;
   Client client(o);
   client.capture_message("dropped", Level::error, {"other"});
@@ -173,7 +163,7 @@ TEST(ReportingClient, SampleRateZeroSendsNothing) {
 TEST(ReportingClient, SlowServiceIsWaitedForByFlush) {
   ReportCollector collector;
   collector.answer_slowly(0.5);
-  Client client(options_for(collector));
+  Client client(test::reporting_options(collector));
   client.capture_message("slow one", Level::error, {"other"});
   EXPECT_TRUE(client.flush(10s));
   EXPECT_EQ(collector.envelopes().size(), 1u);
@@ -182,7 +172,7 @@ TEST(ReportingClient, SlowServiceIsWaitedForByFlush) {
 TEST(ReportingClient, FlushAgainstAServiceThatNeverAnswersReturnsAtItsLimit) {
   ReportCollector collector;
   collector.never_answer();
-  Client client(options_for(collector));
+  Client client(test::reporting_options(collector));
   // Capturing returns although the sender is stuck on the first report.
   client.capture_message("stuck", Level::error, {"other"});
   ASSERT_EQ(collector.wait_for(1).size(), 1u);
@@ -198,7 +188,7 @@ TEST(ReportingClient, FlushAgainstAServiceThatNeverAnswersReturnsAtItsLimit) {
 TEST(ReportingClient, QueueIsBoundedAndExcessReportsAreDropped) {
   ReportCollector collector;
   collector.never_answer();
-  Options o = options_for(collector);
+  Options o = test::reporting_options(collector);
   o.queue_capacity = 3;
   o.request_timeout = 1s;
   Client client(o);
@@ -223,7 +213,7 @@ TEST(ReportingClient, TooManyRequestsHonoursRetryAfter) {
     SCOPED_TRACE(c.retry_after);
     ReportCollector collector;
     collector.answer_429(c.retry_after);
-    Client client(options_for(collector));
+    Client client(test::reporting_options(collector));
     client.capture_message("limited", Level::error, {"other"});
     ASSERT_TRUE(client.flush(10s));
     collector.answer_ok();
@@ -241,7 +231,7 @@ TEST(ReportingClient, TooManyRequestsHonoursRetryAfter) {
 TEST(ReportingClient, ProcessWideClientStartsReplacesAndStops) {
   EXPECT_EQ(current(), nullptr);
   ReportCollector collector;
-  start(options_for(collector));
+  start(test::reporting_options(collector));
   ASSERT_NE(current(), nullptr);
   EXPECT_TRUE(current()->running());
   current()->capture_message("via process client", Level::error, {"other"});

@@ -1,1 +1,0 @@
-// Our HTTP client on libcurl arrives here.

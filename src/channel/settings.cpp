@@ -1,0 +1,22 @@
+#include "channel/channel.hpp"
+#include "channel/state_file.hpp"
+
+namespace pelko::channel {
+
+LauncherSettings LauncherSettings::load(const std::filesystem::path& folder) {
+  const auto bytes = read_whole_file(folder / settings_file_name);
+  if (!bytes) return {};
+  const auto member = read_state_member(*bytes, "experimental", MemberKind::boolean);
+  if (!member || !member->present) return {};
+  return LauncherSettings{member->boolean};
+}
+
+Result<void> LauncherSettings::save(const std::filesystem::path& folder) const {
+  return write_state_file(folder, settings_file_name, to_json());
+}
+
+std::string LauncherSettings::to_json() const {
+  return experimental ? R"({"experimental":true})" : R"({"experimental":false})";
+}
+
+}  // namespace pelko::channel

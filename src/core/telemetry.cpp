@@ -1,0 +1,104 @@
+#include "core/telemetry.hpp"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <vector>
+
+#include "platform/reporting/client.hpp"
+
+namespace pelko::core {
+namespace {
+
+bool has(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+bool has_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+  return std::ranges::any_of(needles, [text](std::string_view n) { return has(text, n); });
+}
+
+// A self-update check whose failure shows a network fault: the player is offline, nothing to report.
+constexpr std::array<std::string_view, 20> offline_needles{
+    "timed out", "os error 110", "os error 10060", "os error 10054", "connection reset", "connection closed",
+    "end of file before message length reached", "Network error: Http error: io: unexpected end of file",
+    "error sending request", "os error 10061", "os error 111", "Connection refused", "dns error",
+    "failed to lookup", "during handshake", "handshake failed", "could not be decrypted",
+    "os error -2146893008", "is not within its validity period", "invalid peer certificate: UnknownIssuer"};
+
+constexpr Classification sent(std::string_view code) { return {code, true}; }
+constexpr Classification kept(std::string_view code) { return {code, false}; }
+
+// Rules 1 to 11 of the fixed order.
+std::optional<Classification> classify_early(std::string_view t) {
+  if (has(t, "launcher self-update not installed")) return sent("launcher-selfupdate-not-installed");
+  if (has(t, "launcher self-update apply")) return sent("launcher-selfupdate-apply-failed");
+  if (has(t, "launcher self-update check")) {
+    const bool offline = std::ranges::any_of(offline_needles, [t](std::string_view n) { return has(t, n); });
+    return offline ? kept("launcher-selfupdate-check-offline") : sent("launcher-selfupdate-check-failed");
+  }
+  if (has_any(t, {"Failed to parse manifest.json", "manifest fetch"}) && has(t, "[net: timeout]")) {
+    return sent("manifest-fetch-timeout");
+  }
+  if (has(t, "[net: timeout]")) return sent("request-timeout");
+  if (has_any(t, {"[net: connection-reset]", "connection closed", "end of file before message length reached"})) {
+    return sent("connection-reset");
+  }
+  if (has(t, "[net: tls-decrypt]")) return sent("tls-proxy-interference");
+  if (has(t, "download stream for")) return sent("download-stream-error");
+  if (has(t, "SHA256 mismatch")) return sent("sha256-mismatch");
+  if (has(t, "UNSAFE_INSTALL_LINK")) return kept("");
+  if (has_any(t, {"manifest body exceeds", "manifest contains too many files",
+                  "manifest contains an invalid SHA256 digest", "invalid SHA256 digest",
+                  "manifest total size overflow", "manifest download size overflow"})) {
+    return sent("manifest-invalid");
+  }
+  return std::nullopt;
+}
+
+// Rules 12 to 26. Linux words a refused access as errno 13 and a full disk as errno 28; each rule that
+// names the other system's 5 or 112 takes them too.
+Classification classify_late(std::string_view t) {
+  const bool access_denied = has_any(t, {"os error 5", "os error 13"});
+  if (has(t, "rename download to") && (access_denied || has(t, "os error 32"))) {
+    return sent("rename-destination-permission");
+  }
+  if (has(t, "create file") && access_denied) return sent("create-file-permission");
+  if (has(t, "create file") && has(t, "os error 26")) return sent("create-file-busy");
+  if (has(t, "os error 161")) return sent("bad-pathname");
+  if (has_any(t, {"os error -2146762495", "is not within its validity period"})) return sent("tls-cert-expired");
+  if (has_any(t, {"during handshake", "handshake failed", "tls handshake"})) return sent("tls-handshake-failed");
+  if (has_any(t, {"[net: connect]", "error sending request"})) return sent("request-send-error");
+  if (has_any(t, {"not enough space", "os error 112", "os error 28"})) return kept("");
+  if (has(t, "GAME_RUNNING")) return kept("game-running");
+  if (has(t, "PLATFORM_BUILD_UNAVAILABLE")) return kept("");
+  if (has(t, "Game executable not found")) return sent("game-exe-missing");
+  if (has(t, "Failed to launch")) return sent("game-spawn-failed");
+  if (has(t, "status client error")) return sent("http-client-error");
+  if (has_any(t, {"status server error", "upstream server error"})) return sent("http-server-error");
+  return sent("other");
+}
+
+}  // namespace
+
+Classification classify_error(std::string_view text) {
+  if (auto early = classify_early(text)) return *early;
+  return classify_late(text);
+}
+
+std::string report_err(std::string text) {
+  const Classification c = classify_error(text);
+  if (!c.sent) return text;
+  if (const auto client = reporting::current()) {
+    client->capture_message(text, reporting::Level::error, {std::string(c.code)});
+  }
+  return text;
+}
+
+void tag_sentry_channel(bool experimental) {
+  if (const auto client = reporting::current()) client->set_tag("experimental", experimental ? "true" : "false");
+}
+
+void set_reporting_user(std::string install_id) {
+  if (const auto client = reporting::current()) client->set_user_id(std::move(install_id));
+}
+
+}  // namespace pelko::core

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+
+#include "channel/channel.hpp"
+#include "core/locations.hpp"
+#include "unit/updater/tree_fixture.hpp"
+
+namespace pelko::core {
+namespace {
+
+using channel::LauncherSettings;
+
+class StateFiles : public test::TreeFixture {
+ protected:
+  std::filesystem::path root() const { return base() / "data" / "Pelko"; }
+  std::filesystem::path settings_file() const { return root() / "launcher-settings.json"; }
+  std::filesystem::path id_file() const { return root() / "install-id.json"; }
+};
+
+// Most rows hold a true that a looser reader would find; only the exact form may give it.
+TEST_F(StateFiles, SettingsReadingTable) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"true", R"({"experimental":true})", true},
+      {"false", R"({"experimental":false})", false},
+      {"surrounding white space", " \t\r\n{ \"experimental\" : true }\r\n\t ", true},
+      {"extra keys of any kind", R"({"a":[1,{"experimental":false}],"experimental":true,"b":null,"c":{"d":"e"}})",
+       true},
+      {"extra keys after", R"({"experimental":true,"experimental_x":"no"})", true},
+      {"string value", R"({"experimental":"true"})", false},
+      {"number value", R"({"experimental":1})", false},
+      {"null value", R"({"experimental":null})", false},
+      {"object value", R"({"experimental":{"v":true}})", false},
+      {"array value", R"({"experimental":[true]})", false},
+      {"repeated key", R"({"experimental":true,"experimental":true})", false},
+      {"trailing text", R"({"experimental":true} x)", false},
+      {"second value", R"({"experimental":true}{})", false},
+      {"empty file", "", false},
+      {"only white space", " \n", false},
+      {"byte-order mark", "\xEF\xBB\xBF{\"experimental\":true}", false},
+      {"invalid UTF-8 in a skipped value", "{\"experimental\":true,\"n\":\"\xFF\"}", false},
+      {"invalid UTF-8 outside strings", "{\"experimental\":true}\xC3", false},
+      {"no key", "{}", false},
+      {"key only nested", R"({"a":{"experimental":true}})", false},
+      {"array form", "[true]", false},
+      {"bare boolean", "true", false},
+      {"cut short", R"({"experimental":true)", false},
+      {"comment", R"(/**/{"experimental":true})", false},
+      {"single quotes", "{'experimental':true}", false},
+      {"upper-case key", R"({"Experimental":true})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(settings_file(), c.bytes);
+    EXPECT_EQ(LauncherSettings::load(root()).experimental, c.expected);
+    EXPECT_EQ(read_file(settings_file()), c.bytes);  // never repaired
+  }
+}
+
+TEST_F(StateFiles, SettingsThatCannotBeReadAreFalse) {
+  EXPECT_FALSE(LauncherSettings::load(root()).experimental);  // no folder at all
+  std::filesystem::create_directories(settings_file());       // a folder in the file's place
+  EXPECT_FALSE(LauncherSettings::load(root()).experimental);
+  link(base() / "elsewhere.json", base() / "other" / "launcher-settings.json");  // dangling link
+  EXPECT_FALSE(LauncherSettings::load(base() / "other").experimental);
+}
+
+TEST_F(StateFiles, SettingsAreWrittenCompactlyCreatingTheFolders) {
+  for (const bool value : {true, false, false, true}) {
+    ASSERT_TRUE(LauncherSettings{value}.save(root()).has_value());
+    const std::string expected = value ? R"({"experimental":true})" : R"({"experimental":false})";
+    EXPECT_EQ(read_file(settings_file()), expected);
+    EXPECT_EQ(read_file(settings_file()).size(), value ? 21u : 22u);
+    EXPECT_EQ(LauncherSettings::load(root()).experimental, value);
+  }
+}
+
+TEST_F(StateFiles, SettingsSaveFailuresAreTheSystemsErrors) {
+  struct Case {
+    const char* name;
+    void (*arrange)(const std::filesystem::path& root);
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a folder in the file's place",
+       [](const std::filesystem::path& r) { std::filesystem::create_directories(r / "launcher-settings.json"); },
+       "Is a directory (os error 21)"},
+      {"a file in the root's place", [](const std::filesystem::path& r) { write_file(r, "x"); },
+       "File exists (os error 17)"},
+      {"a file in a parent's place", [](const std::filesystem::path& r) { write_file(r.parent_path(), "x"); },
+       "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(base() / "data");
+    c.arrange(root());
+    const auto saved = LauncherSettings{true}.save(root());
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().full_text(), c.text);
+  }
+}
+
+// 8-4-4-4-12 lower-case hexadecimal digits, version 4, RFC 4122 variant.
+bool is_uuid_v4(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool ok = hyphen ? text[i] == '-' : std::string_view("0123456789abcdef").find(text[i]) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
+}
+
+TEST_F(StateFiles, IdentityReadingTable) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* kept;  // nullptr: replaced by a fresh identity
+  };
+  const Case cases[] = {
+      {"a launcher-made identity", R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
+       "0f8fad5b-d9cb-469f-a165-70867728950e"},
+      {"any form, as stored", "{\"id\":\"Not A UUID \\u00e9\"}", "Not A UUID \xC3\xA9"},
+      {"a single space", R"({"id":" "})", " "},
+      {"extra keys", R"({"x":{"id":5},"id":"abc","y":[1]})", "abc"},
+      {"white space around", "\n {\"id\":\"abc\"}\n", "abc"},
+      {"empty identity", R"({"id":""})", nullptr},
+      {"repeated key", R"({"id":"abc","id":"abc"})", nullptr},
+      {"number", R"({"id":5})", nullptr},
+      {"null", R"({"id":null})", nullptr},
+      {"trailing text", R"({"id":"abc"} x)", nullptr},
+      {"byte-order mark", "\xEF\xBB\xBF{\"id\":\"abc\"}", nullptr},
+      {"invalid UTF-8", "{\"id\":\"ab\xFF\"}", nullptr},
+      {"no key", "{}", nullptr},
+      {"array form", R"(["abc"])", nullptr},
+      {"empty file", "", nullptr},
+      {"not JSON", "abc", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(id_file(), c.bytes);
+    const auto id = load_or_create_install_id(root());
+    ASSERT_TRUE(id.has_value()) << id.error().full_text();
+    if (c.kept != nullptr) {
+      EXPECT_EQ(*id, c.kept);
+      EXPECT_EQ(read_file(id_file()), c.bytes);
+      continue;
+    }
+    EXPECT_TRUE(is_uuid_v4(*id)) << *id;
+    EXPECT_EQ(read_file(id_file()), R"({"id":")" + *id + R"("})");
+    EXPECT_EQ(read_file(id_file()).size(), 45u);
+    EXPECT_EQ(load_or_create_install_id(root()), *id);  // stable from now on
+  }
+}
+
+TEST_F(StateFiles, IdentityIsCreatedWithTheFoldersAndThenStable) {
+  const auto first = load_or_create_install_id(root());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(is_uuid_v4(*first));
+  EXPECT_EQ(read_file(id_file()), R"({"id":")" + *first + R"("})");
+  EXPECT_EQ(load_or_create_install_id(root()), *first);
+
+  // Another install root gets another identity.
+  const auto other = load_or_create_install_id(base() / "other");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_NE(*other, *first);
+}
+
+TEST_F(StateFiles, IdentityWriteFailuresAreTheSystemsErrors) {
+  std::filesystem::create_directories(id_file());
+  const auto in_place = load_or_create_install_id(root());
+  ASSERT_FALSE(in_place.has_value());
+  EXPECT_EQ(in_place.error().full_text(), "Is a directory (os error 21)");
+
+  write_file(base() / "file", "x");
+  const auto under_file = load_or_create_install_id(base() / "file" / "Pelko");
+  ASSERT_FALSE(under_file.has_value());
+  EXPECT_EQ(under_file.error().full_text(), "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace pelko::core

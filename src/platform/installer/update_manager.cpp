@@ -22,11 +22,12 @@ constexpr std::string_view feed_context = "launcher update feed";
 constexpr std::string_view download_context = "launcher update download";
 constexpr std::string_view apply_context = "launcher update apply";
 
-// Why the file at `path` cannot be the installation; std::nullopt when it can.
+// Why the file at `path` cannot be the installation; std::nullopt when it can. With a folder descriptor only
+// the last name is looked up in it.
 std::optional<Failure> installation_problem(int dir_fd, const std::filesystem::path& path) {
   struct stat st {};
-  const auto name = path.filename();
-  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  const auto at = dir_fd == AT_FDCWD ? path : path.filename();
+  if (::fstatat(dir_fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     const int code = errno;
     if (code == ENOENT || code == ENOTDIR) {
       return not_installed(Error::os(code).context(std::string(updater_program_linux) + " missing at " + path.string()));

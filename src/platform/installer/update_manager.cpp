@@ -22,6 +22,9 @@ constexpr std::string_view feed_context = "launcher update feed";
 constexpr std::string_view download_context = "launcher update download";
 constexpr std::string_view apply_context = "launcher update apply";
 
+// Not-installed messages only choose the launcher's kind of failure, by the words in them: they never hold a
+// path, which may contain any of those words (the published file name, to begin with).
+
 // Why the file at `path` cannot be the installation; std::nullopt when it can. With a folder descriptor only
 // the last name is looked up in it.
 std::optional<Failure> installation_problem(int dir_fd, const std::filesystem::path& path) {
@@ -30,12 +33,12 @@ std::optional<Failure> installation_problem(int dir_fd, const std::filesystem::p
   if (::fstatat(dir_fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     const int code = errno;
     if (code == ENOENT || code == ENOTDIR) {
-      return not_installed(Error::os(code).context(std::string(updater_program_linux) + " missing at " + path.string()));
+      return not_installed(Error::os(code).context(std::string(updater_program_linux) + " is missing"));
     }
-    return not_installed(Error::os(code).context("cannot inspect the installation " + path.string()));
+    return not_installed(Error::os(code).context("cannot inspect the installation"));
   }
-  if (S_ISLNK(st.st_mode)) return not_installed(Error::msg("the installation " + path.string() + " is a symbolic link"));
-  if (!S_ISREG(st.st_mode)) return not_installed(Error::msg("the installation " + path.string() + " is not a file"));
+  if (S_ISLNK(st.st_mode)) return not_installed(Error::msg("the installation is a symbolic link"));
+  if (!S_ISREG(st.st_mode)) return not_installed(Error::msg("the installation is not a file"));
   return std::nullopt;
 }
 
@@ -48,8 +51,8 @@ Outcome<std::pair<std::filesystem::path, updater::UniqueFd>> locate(const Enviro
   }
   const std::filesystem::path path = std::filesystem::path(*appimage).lexically_normal();
   if (!path.is_absolute() || !path.has_filename() || path.filename() == "..") {
-    return std::unexpected(not_installed(
-        Error::msg(std::string(auto_locate_words) + ": APPIMAGE is not an absolute file path: " + std::string(*appimage))));
+    return std::unexpected(
+        not_installed(Error::msg(std::string(auto_locate_words) + ": APPIMAGE is not an absolute file path")));
   }
   updater::UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
@@ -57,7 +60,7 @@ Outcome<std::pair<std::filesystem::path, updater::UniqueFd>> locate(const Enviro
     auto problem = installation_problem(AT_FDCWD, path);
     if (problem) return std::unexpected(std::move(*problem));
     return std::unexpected(
-        not_installed(Error::os(code).context("cannot open the installation's folder " + path.parent_path().string())));
+        not_installed(Error::os(code).context("cannot open the installation's folder")));
   }
   if (auto problem = installation_problem(dir.get(), path)) return std::unexpected(std::move(*problem));
   return std::pair{path, std::move(dir)};

@@ -185,8 +185,12 @@ TEST(Environment, GetFindsTheWholeName) {
 TEST_F(UpdateManagerTest, NotInstalledSaysWhy) {
   const fs::path base = dir_.path();
   write_file(base / "plain-file", "x");
-  fs::create_directories(base / "a-folder");
-  fs::create_symlink(installation(), base / "link.AppImage");
+  // Named as published: the name in a path must not make a message look like a missing program.
+  const fs::path folder = base / "folder" / std::string(updater_program_linux);
+  const fs::path link = base / "link" / std::string(updater_program_linux);
+  fs::create_directories(folder);
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(installation(), link);
   struct Case {
     const char* name;
     std::vector<std::string> env;
@@ -197,14 +201,15 @@ TEST_F(UpdateManagerTest, NotInstalledSaysWhy) {
   const Case cases[] = {
       {"unset", {"PATH=/bin"}, "APPIMAGE is not set", true, false},
       {"empty", {"APPIMAGE="}, "APPIMAGE is not set", true, false},
-      {"relative", {"APPIMAGE=apps/Pelko.AppImage"}, "not an absolute file path", true, false},
+      {"relative", {"APPIMAGE=" + std::string(updater_program_linux)}, "not an absolute file path", true, false},
       {"root folder", {"APPIMAGE=/"}, "not an absolute file path", true, false},
       {"parent", {"APPIMAGE=" + (base / "..").string()}, "not an absolute file path", true, false},
-      {"missing file", {"APPIMAGE=" + (base / "gone.AppImage").string()}, "(os error 2)", false, true},
+      {"missing file", {"APPIMAGE=" + (base / "gone.AppImage").string()},
+       "Pelko-Linux-x86_64.AppImage is missing: No such file or directory (os error 2)", false, true},
       {"missing folder", {"APPIMAGE=" + (base / "gone" / "x.AppImage").string()}, "(os error 2)", false, true},
       {"file as folder", {"APPIMAGE=" + (base / "plain-file" / "x.AppImage").string()}, "(os error 20)", false, true},
-      {"folder", {"APPIMAGE=" + (base / "a-folder").string()}, "is not a file", false, false},
-      {"symbolic link", {"APPIMAGE=" + (base / "link.AppImage").string()}, "is a symbolic link", false, false},
+      {"folder", {"APPIMAGE=" + folder.string()}, "the installation is not a file", false, false},
+      {"symbolic link", {"APPIMAGE=" + link.string()}, "the installation is a symbolic link", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

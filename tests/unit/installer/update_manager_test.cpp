@@ -60,10 +60,10 @@ int run_sign(std::vector<std::string> args, const fs::path& out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The fake new release: records its arguments and environment, and whether descriptor 7 reached it.
+// The fake new release: records its arguments, its environment and what descriptor $LEAKED_FD is in it.
 std::string recording_release(std::string_view padding = "") {
   return "#!/bin/sh\n"
-         "{ echo \"argv0=$0\"; echo \"argc=$#\"; echo \"fd7=$(readlink /proc/$$/fd/7)\"; env; } > \"$MARKER.tmp\"\n"
+         "{ echo \"argv0=$0\"; echo \"argc=$#\"; echo \"leaked=$(readlink /proc/$$/fd/${LEAKED_FD:-none})\"; env; } > \"$MARKER.tmp\"\n"
          "mv \"$MARKER.tmp\" \"$MARKER\"\n"
          "exit 0\n" +
          std::string(padding);
@@ -313,9 +313,12 @@ TEST_F(UpdateManagerTest, ApplyReplacesTheInstallationAndStartsTheNewOne) {
   // A descriptor without close-on-exec that the new launcher must not inherit.
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 0);
-  ASSERT_EQ(::dup2(leaked, 7), 7);
+  Environment environment = env();
+  environment.vars.push_back("LEAKED_FD=" + std::to_string(leaked));
 
-  auto m = manager();
+  auto created = UpdateManager::create(config(), environment);
+  ASSERT_TRUE(created) << created.error().message();
+  auto& m = *created;
   auto check = m.check_for_updates();
   ASSERT_TRUE(check) << check.error().message();
   ASSERT_EQ(check->kind, CheckResult::Kind::update_available);
@@ -326,7 +329,6 @@ TEST_F(UpdateManagerTest, ApplyReplacesTheInstallationAndStartsTheNewOne) {
   EXPECT_EQ(read_file(installation()), old_release);  // nothing replaced before the apply
 
   auto restarted = m.apply_and_restart(std::move(*update));
-  ::close(7);
   ::close(leaked);
   ASSERT_TRUE(restarted) << restarted.error().message();
   EXPECT_EQ(restarted->exit_status, 0);
@@ -341,7 +343,8 @@ TEST_F(UpdateManagerTest, ApplyReplacesTheInstallationAndStartsTheNewOne) {
   EXPECT_FALSE(hook_saw_marker_);   // ...and before the new launcher starts
   EXPECT_TRUE(contains(record, "argv0=" + installation().string() + "\n")) << record;
   EXPECT_TRUE(contains(record, "argc=0\n")) << record;
-  EXPECT_TRUE(contains(record, "fd7=\n")) << record;
+  EXPECT_TRUE(contains(record, "\nleaked=")) << record;
+  EXPECT_FALSE(contains(record, "leaked=/dev/null")) << record;
   EXPECT_TRUE(contains(record, "\nAPPIMAGE=" + installation().string() + "\n")) << record;
   EXPECT_TRUE(contains(record, "\nMARKER=" + marker().string() + "\n")) << record;
   EXPECT_FALSE(contains(record, "\nHOME=")) << record;  // exactly the given environment, not the test's

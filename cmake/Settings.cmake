@@ -16,6 +16,21 @@ foreach(origin IN ITEMS PELKO_PRODUCTION_ORIGIN PELKO_EXPERIMENTAL_ORIGIN)
   endif()
 endforeach()
 
+# The Ed25519 key that launcher update feeds must be signed with: the raw 32-byte public key in Base64, as
+# `pelko-sign keygen` prints it. The default is a placeholder, not a key: a build left with it accepts no
+# launcher update at all. The release pipeline passes the real key (-DPELKO_UPDATE_PUBLIC_KEY=...).
+set(PELKO_UPDATE_PUBLIC_KEY "unset" CACHE STRING "Public key of launcher update feeds (Base64 Ed25519), or unset")
+if(NOT PELKO_UPDATE_PUBLIC_KEY STREQUAL "unset" AND NOT PELKO_UPDATE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=$")
+  message(FATAL_ERROR "PELKO_UPDATE_PUBLIC_KEY must be a Base64 Ed25519 public key or 'unset': ${PELKO_UPDATE_PUBLIC_KEY}")
+endif()
+string(LENGTH "${PELKO_UPDATE_PUBLIC_KEY}" key_length)
+if(NOT PELKO_UPDATE_PUBLIC_KEY STREQUAL "unset" AND NOT key_length EQUAL 44)
+  message(FATAL_ERROR "PELKO_UPDATE_PUBLIC_KEY must be 44 Base64 characters (32 bytes)")
+endif()
+if(PELKO_UPDATE_PUBLIC_KEY STREQUAL "unset")
+  message(STATUS "PELKO_UPDATE_PUBLIC_KEY is unset: this build accepts no launcher update")
+endif()
+
 if(PELKO_ALLOW_INSECURE_ORIGINS)
   set(PELKO_ALLOW_INSECURE_ORIGINS_CXX true)
 else()

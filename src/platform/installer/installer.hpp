@@ -1,0 +1,140 @@
+// The launcher's self-update framework for its AppImage form. The installation is the AppImage file that the
+// AppImage runtime names in APPIMAGE; the update feed is a small JSON document signed with Ed25519 under the
+// production origin's /launcher path. A release is verified (signature, size, SHA-256) before it replaces the
+// installation, is written beside it, made durable, renamed over it and started without a shell.
+//
+// Blocking calls: run them off the GTK main thread. Nothing here ends the process: after a successful
+// `apply_and_restart` the caller flushes what it must and ends the process with `Restarted::exit_status`.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+#include "pelko/build_config.hpp"
+#include "platform/installer/feed.hpp"
+#include "updater/install_dir.hpp"
+
+namespace pelko::installer {
+
+// The file names of the launcher as published; a missing installation is worded with the Linux one.
+inline constexpr std::string_view updater_program_linux = "Pelko-Linux-x86_64.AppImage";
+inline constexpr std::string_view updater_program_windows = "Pelko-Windows-x86_64.exe";
+// Every failure to locate the installation from APPIMAGE says this.
+inline constexpr std::string_view auto_locate_words = "auto-locate failed";
+// The temporary name of a release while it downloads, in the installation's folder.
+inline constexpr std::string_view download_name = ".pelko-launcher-update";
+
+// The process environment as the framework reads it ("NAME=value" entries). Tests pass their own.
+struct Environment {
+  std::vector<std::string> vars;
+
+  static Environment current();
+  std::optional<std::string_view> get(std::string_view name) const;
+};
+
+struct Config {
+  // The production origin followed by "/launcher" (see `feed_address`).
+  std::string feed_url;
+  // Base64 of the raw Ed25519 public key; "unset" accepts nothing.
+  std::string public_key = build_config::update_public_key;
+  // The running launcher's version; only a strictly newer release is offered.
+  std::string current_version = build_config::launcher_version;
+  std::chrono::milliseconds connect_timeout{15'000};
+  std::chrono::milliseconds read_timeout{30'000};
+  std::optional<std::string> ca_file;
+  bool allow_insecure_http = build_config::allow_insecure_origins;
+  // Called once, right before the new launcher is started: lets go of the single-instance name.
+  std::function<void()> before_restart;
+};
+
+// "<origin>/launcher": the feed address, no slash at the end.
+std::string feed_address(std::string_view production_origin);
+// Where the signed feed document lives under the feed address.
+std::string feed_document_url(std::string_view feed_url);
+
+// A failure of the framework: the installation could not be located (its message says why), or anything else.
+struct Failure {
+  enum class Kind { not_installed, other };
+  Kind kind = Kind::other;
+  Error error;
+
+  bool is_not_installed() const { return kind == Kind::not_installed; }
+  // The text the launcher shows or matches: the whole chain.
+  std::string message() const { return error.full_text(); }
+};
+
+template <class T>
+using Outcome = std::expected<T, Failure>;
+
+struct CheckResult {
+  enum class Kind { update_available, no_update, empty_feed };
+  Kind kind = Kind::empty_feed;
+  std::optional<Release> release;  // set for update_available (and for no_update: the feed's release)
+};
+
+// A verified release in its temporary file beside the installation; removed again unless applied.
+class DownloadedUpdate {
+ public:
+  DownloadedUpdate(DownloadedUpdate&&) noexcept = default;
+  DownloadedUpdate& operator=(DownloadedUpdate&&) = delete;
+  DownloadedUpdate(const DownloadedUpdate&) = delete;
+  DownloadedUpdate& operator=(const DownloadedUpdate&) = delete;
+  ~DownloadedUpdate();
+
+  const Release& release() const { return release_; }
+
+ private:
+  friend class UpdateManager;
+  DownloadedUpdate(updater::UniqueFd dir, Release release) : dir_(std::move(dir)), release_(std::move(release)) {}
+  updater::UniqueFd dir_;  // the folder holding the temporary file; closed once it is renamed into place
+  Release release_;
+};
+
+// The new launcher runs; end this process with `exit_status`.
+struct Restarted {
+  pid_t pid = -1;
+  int exit_status = 0;
+};
+
+class UpdateManager {
+ public:
+  // Locates the installation from APPIMAGE in `env`; the environment is also what the new launcher gets.
+  static Outcome<UpdateManager> create(Config config, Environment env);
+
+  const std::filesystem::path& installation() const { return installation_; }
+
+  // Fetches the feed and verifies its signature.
+  Outcome<CheckResult> check_for_updates() const;
+  // Downloads the release beside the installation and verifies its size and SHA-256.
+  Outcome<DownloadedUpdate> download(const Release& release) const;
+  // Replaces the installation with the update, makes it durable, calls `before_restart` and starts the new file.
+  Outcome<Restarted> apply_and_restart(DownloadedUpdate update) const;
+
+ private:
+  UpdateManager(Config config, Environment env, std::filesystem::path installation, updater::UniqueFd dir)
+      : config_(std::move(config)), env_(std::move(env)), installation_(std::move(installation)), dir_(std::move(dir)) {}
+
+  Outcome<void> ensure_installation_present() const;
+
+  Config config_;
+  Environment env_;
+  std::filesystem::path installation_;
+  updater::UniqueFd dir_;  // the installation's folder; every file operation is relative to it
+};
+
+// The framework's start-up routine, called first by `main`. The AppImage form has no installer invocations of
+// its own (installing is copying the file, and the restart needs no hand-over step), so it always lets start-up
+// go on; the call site is kept so a form that has some handles them here.
+void startup();
+
+}  // namespace pelko::installer

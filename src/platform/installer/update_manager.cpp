@@ -1,0 +1,253 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/http/client.hpp"
+#include "platform/installer/installer.hpp"
+#include "platform/installer/process.hpp"
+#include "updater/sha256.hpp"
+
+extern char** environ;
+
+namespace pelko::installer {
+namespace {
+
+Failure not_installed(Error error) { return Failure{Failure::Kind::not_installed, std::move(error)}; }
+Failure other(Error error) { return Failure{Failure::Kind::other, std::move(error)}; }
+
+constexpr std::string_view feed_context = "launcher update feed";
+constexpr std::string_view download_context = "launcher update download";
+constexpr std::string_view apply_context = "launcher update apply";
+
+// Not-installed messages only choose the launcher's kind of failure, by the words in them: they never hold a
+// path, which may contain any of those words (the published file name, to begin with).
+
+// Why the file at `path` cannot be the installation; std::nullopt when it can. With a folder descriptor only
+// the last name is looked up in it.
+std::optional<Failure> installation_problem(int dir_fd, const std::filesystem::path& path) {
+  struct stat st {};
+  const auto at = dir_fd == AT_FDCWD ? path : path.filename();
+  if (::fstatat(dir_fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int code = errno;
+    if (code == ENOENT || code == ENOTDIR) {
+      return not_installed(Error::os(code).context(std::string(updater_program_linux) + " is missing"));
+    }
+    return not_installed(Error::os(code).context("cannot inspect the installation"));
+  }
+  if (S_ISLNK(st.st_mode)) return not_installed(Error::msg("the installation is a symbolic link"));
+  if (!S_ISREG(st.st_mode)) return not_installed(Error::msg("the installation is not a file"));
+  return std::nullopt;
+}
+
+// The installation named by APPIMAGE, and a descriptor of its folder.
+Outcome<std::pair<std::filesystem::path, updater::UniqueFd>> locate(const Environment& env) {
+  const auto appimage = env.get("APPIMAGE");
+  if (!appimage || appimage->empty()) {
+    return std::unexpected(not_installed(Error::msg(std::string(auto_locate_words) +
+                                                    ": APPIMAGE is not set; the launcher is not running from its AppImage")));
+  }
+  const std::filesystem::path path = std::filesystem::path(*appimage).lexically_normal();
+  if (!path.is_absolute() || !path.has_filename() || path.filename() == "..") {
+    return std::unexpected(
+        not_installed(Error::msg(std::string(auto_locate_words) + ": APPIMAGE is not an absolute file path")));
+  }
+  updater::UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    const int code = errno;
+    auto problem = installation_problem(AT_FDCWD, path);
+    if (problem) return std::unexpected(std::move(*problem));
+    return std::unexpected(
+        not_installed(Error::os(code).context("cannot open the installation's folder")));
+  }
+  if (auto problem = installation_problem(dir.get(), path)) return std::unexpected(std::move(*problem));
+  return std::pair{path, std::move(dir)};
+}
+
+Result<http::Client> make_client(const Config& config) {
+  return http::Client::build(http::ClientOptions{
+      .connect_timeout = config.connect_timeout,
+      .read_timeout = config.read_timeout,
+      .ca_file = config.ca_file,
+      .allow_insecure_http = config.allow_insecure_http,
+  });
+}
+
+// GET `url` and hand each piece of the body to `sink`, which may refuse it. Failures carry the client's words.
+template <class Sink>
+Result<void> stream_body(const Config& config, const std::string& url, Sink&& sink) {
+  auto client = make_client(config);
+  if (!client) return fail(std::move(client.error()));
+  auto response = client->get(url);
+  if (!response) return fail(std::move(response.error().error));
+  if (auto status = response->status_error()) return fail(std::move(*status));
+  if (response->status() != 200) return fail_msg("unexpected status " + std::to_string(response->status()) + " for " + url);
+  if (auto head = sink.announced(response->content_length()); !head) return head;
+  for (;;) {
+    auto chunk = response->next_chunk();
+    if (!chunk) return fail(std::move(chunk.error().error));
+    if (!*chunk) return {};
+    if (auto taken = sink.take(**chunk); !taken) return taken;
+  }
+}
+
+struct FeedSink {
+  std::string body;
+
+  Result<void> announced(std::optional<std::uint64_t> length) const {
+    if (length && *length > feed_body_limit) return too_large();
+    return {};
+  }
+  Result<void> take(std::string_view piece) {
+    if (body.size() + piece.size() > feed_body_limit) return too_large();
+    body += piece;
+    return {};
+  }
+  static Result<void> too_large() { return fail_msg("document exceeds " + std::to_string(feed_body_limit) + " bytes"); }
+};
+
+struct ReleaseSink {
+  const updater::InstallFile& file;
+  const Release& release;
+  updater::Sha256 digest{};
+  std::uint64_t received = 0;
+
+  Result<void> announced(std::optional<std::uint64_t> length) const {
+    if (length && *length != release.size) return size_mismatch(*length);
+    return {};
+  }
+  Result<void> take(std::string_view piece) {
+    received += piece.size();
+    if (received > release.size) return size_mismatch(received);
+    digest.update(piece);
+    return with_context(file.write_all(piece), "write " + std::string(download_name));
+  }
+  Result<void> size_mismatch(std::uint64_t got) const {
+    return fail_msg("size mismatch for " + release.file + ": the feed says " + std::to_string(release.size) +
+                    " bytes, the server sent " + std::to_string(got));
+  }
+};
+
+Result<void> valid_release(const Release& r) {
+  if (!Version::parse(r.version) || !is_release_file_name(r.file) || !is_sha256_hex(r.sha256) || r.size == 0 ||
+      r.size > release_size_limit) {
+    return fail_msg("not a valid release description");
+  }
+  return {};
+}
+
+Result<updater::UniqueFd> create_download_file(int dir_fd) {
+  const std::string name(download_name);
+  // A file left by an interrupted download goes first; a link or folder there makes the create fail.
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) {
+    return fail(Error::last_os().context("remove stale " + name));
+  }
+  updater::UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fail(Error::last_os().context("create " + name));
+  return fd;
+}
+
+// The whole release in `file`, verified, durable and executable.
+Result<void> fetch_release(const Config& config, const Release& release, const updater::InstallFile& file) {
+  ReleaseSink sink{file, release};
+  const std::string url = config.feed_url + "/" + release.file;
+  if (auto streamed = stream_body(config, url, sink); !streamed) return streamed;
+  if (sink.received != release.size) return sink.size_mismatch(sink.received);
+  const std::string got = sink.digest.finish_hex();
+  if (got != release.sha256) {
+    return fail_msg("SHA-256 mismatch for " + release.file + ": the feed says " + release.sha256 + ", the file has " + got);
+  }
+  if (::fchmod(file.fd(), 0755) != 0) return fail(Error::last_os().context("chmod " + std::string(download_name)));
+  return with_context(file.sync(), "sync " + std::string(download_name));
+}
+
+}  // namespace
+
+Environment Environment::current() {
+  Environment env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.vars.emplace_back(*entry);
+  return env;
+}
+
+std::optional<std::string_view> Environment::get(std::string_view name) const {
+  for (const auto& var : vars) {
+    if (var.size() > name.size() && var.starts_with(name) && var[name.size()] == '=') {
+      return std::string_view(var).substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string feed_address(std::string_view production_origin) { return std::string(production_origin) + "/launcher"; }
+
+std::string feed_document_url(std::string_view feed_url) {
+  return std::string(feed_url) + "/feed-" + std::string(feed_platform) + ".json";
+}
+
+DownloadedUpdate::~DownloadedUpdate() {
+  if (dir_) ::unlinkat(dir_.get(), std::string(download_name).c_str(), 0);
+}
+
+Outcome<UpdateManager> UpdateManager::create(Config config, Environment env) {
+  auto located = locate(env);
+  if (!located) return std::unexpected(std::move(located.error()));
+  if (!Version::parse(config.current_version)) {
+    return std::unexpected(other(Error::msg("the running launcher's version is not X.Y.Z: " + config.current_version)));
+  }
+  return UpdateManager(std::move(config), std::move(env), std::move(located->first), std::move(located->second));
+}
+
+Outcome<void> UpdateManager::ensure_installation_present() const {
+  if (auto problem = installation_problem(dir_.get(), installation_)) return std::unexpected(std::move(*problem));
+  return {};
+}
+
+Outcome<CheckResult> UpdateManager::check_for_updates() const {
+  if (auto present = ensure_installation_present(); !present) return std::unexpected(std::move(present.error()));
+  FeedSink sink;
+  if (auto fetched = stream_body(config_, feed_document_url(config_.feed_url), sink); !fetched) {
+    return std::unexpected(other(std::move(fetched.error()).context(std::string(feed_context))));
+  }
+  auto release = read_feed(sink.body, config_.public_key);
+  if (!release) return std::unexpected(other(std::move(release.error()).context(std::string(feed_context) + " rejected")));
+  if (!*release) return CheckResult{CheckResult::Kind::empty_feed, std::nullopt};
+  const bool newer = *Version::parse((*release)->version) > *Version::parse(config_.current_version);
+  return CheckResult{newer ? CheckResult::Kind::update_available : CheckResult::Kind::no_update, std::move(*release)};
+}
+
+Outcome<DownloadedUpdate> UpdateManager::download(const Release& release) const {
+  const auto wrap = [](Error e) { return std::unexpected(other(std::move(e).context(std::string(download_context)))); };
+  if (auto valid = valid_release(release); !valid) return wrap(std::move(valid.error()));
+  if (auto present = ensure_installation_present(); !present) return std::unexpected(std::move(present.error()));
+  updater::UniqueFd dir(::fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!dir) return wrap(Error::last_os().context("duplicate folder descriptor"));
+  auto fd = create_download_file(dir.get());
+  if (!fd) return wrap(std::move(fd.error()));
+  // From here the temporary file is removed again on every way out but a successful apply.
+  DownloadedUpdate update(std::move(dir), release);
+  // Closed before the return: a file still open for writing cannot be started (ETXTBSY).
+  const updater::InstallFile file(std::move(*fd));
+  if (auto fetched = fetch_release(config_, release, file); !fetched) return wrap(std::move(fetched.error()));
+  return update;
+}
+
+Outcome<Restarted> UpdateManager::apply_and_restart(DownloadedUpdate update) const {
+  const auto wrap = [](Error e) { return std::unexpected(other(std::move(e).context(std::string(apply_context)))); };
+  if (auto present = ensure_installation_present(); !present) return std::unexpected(std::move(present.error()));
+  const std::string name(download_name);
+  if (::renameat(update.dir_.get(), name.c_str(), dir_.get(), installation_.filename().c_str()) != 0) {
+    return wrap(Error::last_os().context("replace " + installation_.string()));
+  }
+  update.dir_ = updater::UniqueFd();  // renamed into place: nothing left to remove
+  if (::fsync(dir_.get()) != 0) return wrap(Error::last_os().context("sync " + installation_.parent_path().string()));
+  if (config_.before_restart) config_.before_restart();
+  auto pid = spawn_detached(installation_, env_.vars);
+  if (!pid) return wrap(std::move(pid.error()).context("start " + installation_.string()));
+  return Restarted{*pid, 0};
+}
+
+void startup() {}
+
+}  // namespace pelko::installer

@@ -1,0 +1,486 @@
+// The update manager with a fake installation (a shell script standing in for the AppImage) and feeds signed
+// by pelko-sign with a key made for each test, served by the content server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/installer/installer.hpp"
+#include "support/content_server.hpp"
+
+namespace pelko::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using pelko::testing::ContentServer;
+using pelko::testing::TempDir;
+using pelko::testing::write_file;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+// Runs pelko-sign with standard output into `out`; its exit status.
+int run_sign(std::vector<std::string> args, const fs::path& out) {
+  args.insert(args.begin(), PELKO_SIGN_TOOL);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, PELKO_SIGN_TOOL, &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The fake new release: records its arguments, its environment and what descriptor $LEAKED_FD is in it.
+std::string recording_release(std::string_view padding = "") {
+  return "#!/bin/sh\n"
+         "{ echo \"argv0=$0\"; echo \"argc=$#\"; echo \"leaked=$(readlink /proc/$$/fd/${LEAKED_FD:-none})\"; env; } > \"$MARKER.tmp\"\n"
+         "mv \"$MARKER.tmp\" \"$MARKER\"\n"
+         "exit 0\n" +
+         std::string(padding);
+}
+
+const std::string old_release = "#!/bin/sh\necho old launcher\n";
+
+class UpdateManagerTest : public ::testing::Test {
+ protected:
+  UpdateManagerTest() {
+    write_file(installation(), old_release);
+    fs::permissions(installation(), fs::perms(0755));
+    EXPECT_EQ(run_sign({"keygen", "--out", (dir_.path() / "key.pem").string()}, dir_.path() / "public.txt"), 0);
+    public_key_ = read_file(dir_.path() / "public.txt");
+    public_key_.erase(public_key_.find_last_not_of('\n') + 1);
+  }
+
+  fs::path installation() const { return dir_.path() / "apps" / "Pelko.AppImage"; }
+  fs::path marker() const { return dir_.path() / "marker"; }
+  fs::path temp_file() const { return installation().parent_path() / download_name; }
+
+  Config config() {
+    Config c;
+    c.feed_url = feed_address(server_.origin());
+    c.public_key = public_key_;
+    c.current_version = "1.1.2";
+    c.connect_timeout = std::chrono::milliseconds(2'000);
+    c.read_timeout = std::chrono::milliseconds(5'000);
+    c.allow_insecure_http = true;
+    c.before_restart = [this] {
+      ++hook_calls_;
+      hook_saw_new_file_ = read_file(installation()) != old_release;
+      hook_saw_marker_ = fs::exists(marker());
+    };
+    return c;
+  }
+
+  Environment env() const {
+    return Environment{{"APPIMAGE=" + installation().string(), "MARKER=" + marker().string(), "PATH=/usr/bin:/bin"}};
+  }
+
+  UpdateManager manager() {
+    auto m = UpdateManager::create(config(), env());
+    if (!m) throw std::runtime_error(m.error().message());
+    return std::move(*m);
+  }
+
+  // Serves `content` as release `version` and a feed for it signed with the test key.
+  Release publish(std::string_view version, std::string_view content) {
+    const std::string name = "Pelko-Linux-x86_64-" + std::string(version) + ".AppImage";
+    write_file(dir_.path() / "release", content);
+    server_.put("/launcher/" + name, content);
+    sign_feed({"--version", std::string(version), "--file", (dir_.path() / "release").string(), "--url-name", name});
+    auto feed = read_feed(read_file(dir_.path() / "feed.json"), public_key_);
+    return **feed;
+  }
+
+  void sign_feed(std::vector<std::string> args, const std::string& key = "key.pem") {
+    args.insert(args.begin(), {"sign", "--key", (dir_.path() / key).string()});
+    ASSERT_EQ(run_sign(args, dir_.path() / "feed.json"), 0);
+    server_.put("/launcher/feed-linux-x86_64.json", read_file(dir_.path() / "feed.json"));
+  }
+
+  // Check, download and apply, as the launcher's apply command does; the failure text, or "" on a restart.
+  std::string update_flow() {
+    auto m = manager();
+    auto check = m.check_for_updates();
+    if (!check) return check.error().message();
+    if (check->kind != CheckResult::Kind::update_available) return "no update";
+    auto update = m.download(*check->release);
+    if (!update) return update.error().message();
+    auto restarted = m.apply_and_restart(std::move(*update));
+    if (!restarted) return restarted.error().message();
+    restarted_pid_ = restarted->pid;
+    EXPECT_EQ(restarted->exit_status, 0);
+    return "";
+  }
+
+  // Waits for the new launcher to write its marker and to end.
+  std::string wait_for_new_launcher() {
+    for (int i = 0; i < 500 && !fs::exists(marker()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int status = -1;
+    if (restarted_pid_ > 0) ::waitpid(restarted_pid_, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return read_file(marker());
+  }
+
+  void expect_untouched() {
+    EXPECT_EQ(read_file(installation()), old_release);
+    EXPECT_EQ(mode_of(installation()), 0755U);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp_file())));
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_EQ(hook_calls_, 0);
+  }
+
+  TempDir dir_;
+  ContentServer server_;
+  std::string public_key_;
+  int hook_calls_ = 0;
+  bool hook_saw_new_file_ = false;
+  bool hook_saw_marker_ = true;
+  pid_t restarted_pid_ = -1;
+};
+
+TEST(FeedAddress, IsTheProductionOriginsLauncherPath) {
+  EXPECT_EQ(feed_address("https://cdn.pelko.game"), "https://cdn.pelko.game/launcher");
+  EXPECT_EQ(feed_document_url("https://cdn.pelko.game/launcher"),
+            "https://cdn.pelko.game/launcher/feed-linux-x86_64.json");
+}
+
+TEST(Environment, GetFindsTheWholeName) {
+  const Environment env{{"APPIMAGEX=no", "APPIMAGE=/a/b", "EMPTY=", "APPIMAGE=/second"}};
+  EXPECT_EQ(env.get("APPIMAGE"), "/a/b");
+  EXPECT_EQ(env.get("EMPTY"), "");
+  EXPECT_EQ(env.get("APPIMAG"), std::nullopt);
+  EXPECT_EQ(env.get("MISSING"), std::nullopt);
+}
+
+TEST_F(UpdateManagerTest, NotInstalledSaysWhy) {
+  const fs::path base = dir_.path();
+  write_file(base / "plain-file", "x");
+  // Named as published: the name in a path must not make a message look like a missing program.
+  const fs::path folder = base / "folder" / std::string(updater_program_linux);
+  const fs::path link = base / "link" / std::string(updater_program_linux);
+  fs::create_directories(folder);
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(installation(), link);
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    const char* needle;  // in the message
+    bool auto_locate;    // the message says "auto-locate"
+    bool names_program;  // the message names Pelko-Linux-x86_64.AppImage
+  };
+  const Case cases[] = {
+      {"unset", {"PATH=/bin"}, "APPIMAGE is not set", true, false},
+      {"empty", {"APPIMAGE="}, "APPIMAGE is not set", true, false},
+      {"relative", {"APPIMAGE=" + std::string(updater_program_linux)}, "not an absolute file path", true, false},
+      {"root folder", {"APPIMAGE=/"}, "not an absolute file path", true, false},
+      {"parent", {"APPIMAGE=" + (base / "..").string()}, "not an absolute file path", true, false},
+      {"missing file", {"APPIMAGE=" + (base / "gone.AppImage").string()},
+       "Pelko-Linux-x86_64.AppImage is missing: No such file or directory (os error 2)", false, true},
+      {"missing folder", {"APPIMAGE=" + (base / "gone" / "x.AppImage").string()}, "(os error 2)", false, true},
+      {"file as folder", {"APPIMAGE=" + (base / "plain-file" / "x.AppImage").string()}, "(os error 20)", false, true},
+      {"folder", {"APPIMAGE=" + folder.string()}, "the installation is not a file", false, false},
+      {"symbolic link", {"APPIMAGE=" + link.string()}, "the installation is a symbolic link", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = UpdateManager::create(config(), Environment{c.env});
+    ASSERT_FALSE(m);
+    EXPECT_TRUE(m.error().is_not_installed());
+    const std::string text = m.error().message();
+    EXPECT_TRUE(contains(text, c.needle)) << text;
+    EXPECT_EQ(contains(text, "auto-locate"), c.auto_locate) << text;
+    EXPECT_EQ(contains(text, updater_program_linux), c.names_program) << text;
+  }
+}
+
+TEST_F(UpdateManagerTest, InstallationGoneAfterLocatingIsNotInstalled) {
+  auto m = manager();
+  publish("1.2.0", recording_release());
+  fs::remove(installation());
+  auto check = m.check_for_updates();
+  ASSERT_FALSE(check);
+  EXPECT_TRUE(check.error().is_not_installed());
+  EXPECT_TRUE(contains(check.error().message(), updater_program_linux)) << check.error().message();
+}
+
+TEST_F(UpdateManagerTest, CheckAnswersFromTheSignedFeed) {
+  struct Case {
+    const char* version;  // nullptr: an empty feed
+    CheckResult::Kind want;
+  };
+  const Case cases[] = {
+      {nullptr, CheckResult::Kind::empty_feed},
+      {"1.1.2", CheckResult::Kind::no_update},
+      {"1.1.1", CheckResult::Kind::no_update},
+      {"0.9.30", CheckResult::Kind::no_update},
+      {"1.1.3", CheckResult::Kind::update_available},
+      {"1.1.10", CheckResult::Kind::update_available},
+      {"1.10.0", CheckResult::Kind::update_available},
+      {"2.0.0", CheckResult::Kind::update_available},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version ? c.version : "empty feed");
+    std::optional<Release> published;
+    if (c.version) {
+      published = publish(c.version, recording_release());
+    } else {
+      sign_feed({"--empty"});
+    }
+    auto check = manager().check_for_updates();
+    ASSERT_TRUE(check) << check.error().message();
+    EXPECT_EQ(check->kind, c.want);
+    EXPECT_EQ(check->release, published);
+  }
+}
+
+TEST_F(UpdateManagerTest, FeedFailuresAreOrdinaryFailures) {
+  const std::string feed_path = "/launcher/feed-linux-x86_64.json";
+  struct Case {
+    const char* name;
+    std::function<void(Config&)> prepare;
+    const char* needle;
+  };
+  const Case cases[] = {
+      {"unreachable", [](Config& c) { c.feed_url = "http://127.0.0.1:1/launcher"; },
+       "launcher update feed: error sending request for url (http://127.0.0.1:1/launcher/feed-linux-x86_64.json)"},
+      {"no feed", [&](Config&) { fs::remove(server_.root() / "launcher" / "feed-linux-x86_64.json"); },
+       "launcher update feed: HTTP status client error (404 Not Found)"},
+      {"server error", [&](Config&) { server_.script({{feed_path, {{"status", 503}}}}); },
+       "launcher update feed: HTTP status server error (503 Service Unavailable)"},
+      {"cut short", [&](Config&) { server_.script({{feed_path, {{"cut_after", 10}}}}); },
+       "launcher update feed: error reading response body: end of file before message length reached"},
+      {"not json", [&](Config&) { server_.script({{feed_path, {{"body", "<html>"}}}}); },
+       "launcher update feed rejected: not a signed feed document"},
+      {"too large", [&](Config&) { server_.script({{feed_path, {{"body", std::string(70'000, ' ')}}}}); },
+       "launcher update feed: document exceeds 65536 bytes"},
+      {"too large unannounced",
+       [&](Config&) { server_.script({{feed_path, {{"body", std::string(70'000, ' ')}, {"no_length", "chunked"}}}}); },
+       "launcher update feed: document exceeds 65536 bytes"},
+      {"signed by another key", [&](Config&) { sign_feed({"--empty"}, "other.pem"); },
+       "launcher update feed rejected: signature does not verify"},
+      {"build without a key", [](Config& c) { c.public_key = "unset"; },
+       "launcher update feed rejected: no usable launcher update public key"},
+  };
+  ASSERT_EQ(run_sign({"keygen", "--out", (dir_.path() / "other.pem").string()}, dir_.path() / "other.txt"), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.script(nlohmann::json::object());
+    publish("1.2.0", recording_release());
+    Config cfg = config();
+    c.prepare(cfg);
+    auto m = UpdateManager::create(cfg, env());
+    ASSERT_TRUE(m);
+    auto check = m->check_for_updates();
+    ASSERT_FALSE(check);
+    EXPECT_FALSE(check.error().is_not_installed());
+    EXPECT_TRUE(contains(check.error().message(), c.needle)) << check.error().message();
+  }
+}
+
+TEST_F(UpdateManagerTest, ApplyReplacesTheInstallationAndStartsTheNewOne) {
+  const std::string new_release = recording_release();
+  publish("1.2.0", new_release);
+  // A descriptor without close-on-exec that the new launcher must not inherit.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  Environment environment = env();
+  environment.vars.push_back("LEAKED_FD=" + std::to_string(leaked));
+
+  auto created = UpdateManager::create(config(), environment);
+  ASSERT_TRUE(created) << created.error().message();
+  auto& m = *created;
+  auto check = m.check_for_updates();
+  ASSERT_TRUE(check) << check.error().message();
+  ASSERT_EQ(check->kind, CheckResult::Kind::update_available);
+  auto update = m.download(*check->release);
+  ASSERT_TRUE(update) << update.error().message();
+  EXPECT_EQ(read_file(temp_file()), new_release);
+  EXPECT_EQ(mode_of(temp_file()), 0755U);
+  EXPECT_EQ(read_file(installation()), old_release);  // nothing replaced before the apply
+
+  auto restarted = m.apply_and_restart(std::move(*update));
+  ::close(leaked);
+  ASSERT_TRUE(restarted) << restarted.error().message();
+  EXPECT_EQ(restarted->exit_status, 0);
+  restarted_pid_ = restarted->pid;
+  const std::string record = wait_for_new_launcher();
+
+  EXPECT_EQ(read_file(installation()), new_release);
+  EXPECT_EQ(mode_of(installation()), 0755U);
+  EXPECT_FALSE(fs::exists(temp_file()));
+  EXPECT_EQ(hook_calls_, 1);
+  EXPECT_TRUE(hook_saw_new_file_);  // the hook runs after the replacement...
+  EXPECT_FALSE(hook_saw_marker_);   // ...and before the new launcher starts
+  EXPECT_TRUE(contains(record, "argv0=" + installation().string() + "\n")) << record;
+  EXPECT_TRUE(contains(record, "argc=0\n")) << record;
+  EXPECT_TRUE(contains(record, "\nleaked=")) << record;
+  EXPECT_FALSE(contains(record, "leaked=/dev/null")) << record;
+  EXPECT_TRUE(contains(record, "\nAPPIMAGE=" + installation().string() + "\n")) << record;
+  EXPECT_TRUE(contains(record, "\nMARKER=" + marker().string() + "\n")) << record;
+  EXPECT_FALSE(contains(record, "\nHOME=")) << record;  // exactly the given environment, not the test's
+}
+
+TEST_F(UpdateManagerTest, UnverifiedReleaseLeavesTheInstallationUntouched) {
+  const std::string rel_path = "/launcher/Pelko-Linux-x86_64-1.2.0.AppImage";
+  const std::string good = recording_release();
+  std::string same_size_other = good;
+  same_size_other[same_size_other.size() - 2] = 'X';
+  struct Case {
+    const char* name;
+    nlohmann::json behaviour;  // for the release's path
+    const char* needle;
+  };
+  const Case cases[] = {
+      {"different bytes", {{"body", same_size_other}}, "launcher update download: SHA-256 mismatch for Pelko-Linux"},
+      {"longer", {{"body", good + "#"}}, "launcher update download: size mismatch for Pelko-Linux"},
+      {"shorter", {{"body", good.substr(1)}}, "launcher update download: size mismatch"},
+      {"longer unannounced", {{"body", good + "#"}, {"no_length", "close"}}, "launcher update download: size mismatch"},
+      {"cut short", {{"cut_after", 20}}, "launcher update download: error reading response body: end of file before message length reached"},
+      {"missing", {{"status", 404}}, "launcher update download: HTTP status client error (404 Not Found)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("1.2.0", good);
+    server_.script({{rel_path, c.behaviour}});
+    const std::string text = update_flow();
+    EXPECT_TRUE(contains(text, c.needle)) << text;
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdateManagerTest, BadSignatureStopsBeforeAnyDownload) {
+  publish("1.2.0", recording_release());
+  ASSERT_EQ(run_sign({"keygen", "--out", (dir_.path() / "other.pem").string()}, dir_.path() / "other.txt"), 0);
+  sign_feed({"--version", "1.2.0", "--file", (dir_.path() / "release").string(), "--url-name",
+             "Pelko-Linux-x86_64-1.2.0.AppImage"},
+            "other.pem");
+  server_.clear_log();
+  const std::string text = update_flow();
+  EXPECT_TRUE(contains(text, "signature does not verify")) << text;
+  expect_untouched();
+  for (const auto& r : server_.requests()) EXPECT_FALSE(contains(r.path, ".AppImage")) << r.path;
+}
+
+TEST_F(UpdateManagerTest, TheTemporaryNameIsNeverFollowed) {
+  publish("1.2.0", recording_release());
+  // A link there is replaced, not written through.
+  write_file(dir_.path() / "victim", "victim");
+  fs::create_symlink(dir_.path() / "victim", temp_file());
+  EXPECT_EQ(update_flow(), "");
+  wait_for_new_launcher();
+  EXPECT_EQ(read_file(dir_.path() / "victim"), "victim");
+  EXPECT_EQ(read_file(installation()), recording_release());
+}
+
+TEST_F(UpdateManagerTest, AFolderAtTheTemporaryNameFailsTheDownload) {
+  publish("1.2.0", recording_release());
+  fs::create_directories(temp_file());
+  const std::string text = update_flow();
+  EXPECT_TRUE(contains(text, "launcher update download: create .pelko-launcher-update: File exists (os error 17)"))
+      << text;
+  EXPECT_EQ(read_file(installation()), old_release);
+  EXPECT_TRUE(fs::is_directory(temp_file()));
+  EXPECT_EQ(hook_calls_, 0);
+}
+
+TEST_F(UpdateManagerTest, InstallationRemovedBeforeApplyIsNotInstalledAndCleansUp) {
+  auto m = manager();
+  auto update = m.download(publish("1.2.0", recording_release()));
+  ASSERT_TRUE(update) << update.error().message();
+  fs::remove(installation());
+  auto restarted = m.apply_and_restart(std::move(*update));
+  ASSERT_FALSE(restarted);
+  EXPECT_TRUE(restarted.error().is_not_installed());
+  EXPECT_FALSE(fs::exists(installation()));
+  EXPECT_FALSE(fs::exists(temp_file()));
+  EXPECT_EQ(hook_calls_, 0);
+}
+
+TEST_F(UpdateManagerTest, DroppedDownloadIsRemoved) {
+  auto m = manager();
+  {
+    auto update = m.download(publish("1.2.0", recording_release()));
+    ASSERT_TRUE(update) << update.error().message();
+    EXPECT_TRUE(fs::exists(temp_file()));
+  }
+  EXPECT_FALSE(fs::exists(temp_file()));
+  EXPECT_EQ(read_file(installation()), old_release);
+}
+
+TEST_F(UpdateManagerTest, AReleaseThatCannotStartIsReported) {
+  publish("1.2.0", std::string("\x7f" "ELF not really", 15));
+  const std::string text = update_flow();
+  EXPECT_TRUE(contains(text, "launcher update apply: start " + installation().string() + ": Exec format error (os error 8)"))
+      << text;
+}
+
+TEST_F(UpdateManagerTest, TheInstallationIsNeverTornOrMissing) {
+  // Large enough that the download spans many reads of the watcher.
+  const std::string new_release = recording_release(std::string(8 << 20, '#'));
+  publish("1.2.0", new_release);
+  std::atomic<bool> done{false};
+  int torn = 0;
+  int saw_old = 0;
+  int saw_new = 0;
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const int fd = ::open(installation().c_str(), O_RDONLY);
+      if (fd < 0) {
+        ++torn;
+        continue;
+      }
+      ::close(fd);
+      const std::string now = read_file(installation());
+      if (now == old_release) {
+        ++saw_old;
+      } else if (now == new_release) {
+        ++saw_new;
+      } else {
+        ++torn;
+      }
+    }
+  });
+  const std::string text = update_flow();
+  if (text.empty()) wait_for_new_launcher();
+  // A few more looks at the finished state.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  done = true;
+  watcher.join();
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(saw_old, 0);
+  EXPECT_GT(saw_new, 0);
+}
+
+}  // namespace
+}  // namespace pelko::installer

@@ -1,5 +1,7 @@
 #include "window_probe.hpp"
 
+#include <gdk/gdkx.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -19,11 +21,22 @@ long long monotonic_ns() {
   return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
 }
 
+std::string x_window_id(GtkWindow* window) {
+  return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
+}
+
 namespace {
 
 GdkPixbuf* grab_pixbuf(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (gdk == nullptr || !gdk_window_is_viewable(gdk)) return nullptr;
+  // GDK calls a window viewable once it asked for the map; the X server only once the window and every
+  // ancestor (the window manager's frame too) are mapped: only then is it on screen.
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), &attributes) == 0 ||
+      attributes.map_state != IsViewable) {
+    return nullptr;
+  }
   int x = 0, y = 0;
   gdk_window_get_origin(gdk, &x, &y);
   const int w = gdk_window_get_width(gdk);

@@ -12,6 +12,8 @@ namespace pelko::test {
 // What start-up sets before GTK starts: X11 backend, no DMA-BUF renderer, no compositing mode.
 void set_webview_environment();
 long long monotonic_ns();
+// The X11 window id of a realised window, in decimal.
+std::string x_window_id(GtkWindow* window);
 
 struct Pixels {
   int width = 0, height = 0;

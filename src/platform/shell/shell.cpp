@@ -132,10 +132,12 @@ WebKitWebView* new_web_view(WebKitWebContext* web_context, const WindowConfig& c
   return view;
 }
 
-// The X server fills the window with this colour from its first frame, before GTK or the page draws.
+// GDK hands this colour to the X server as the window's background, so the server fills the window with it
+// from the first frame it shows, before GTK or the page has drawn. The call is deprecated for drawing;
+// this is the one use it still has.
 void set_x_background(GtkWidget* widget, gpointer config) {
   const auto& c = static_cast<const WindowConfig*>(config)->background;
-  const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+  const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0};
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   gdk_window_set_background_rgba(gtk_widget_get_window(widget), &rgba);
@@ -312,11 +314,10 @@ void Shell::serve_request(WebKitURISchemeRequest* request, gpointer self) {
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(served->body.size())));
   webkit_uri_scheme_response_set_content_type(response.get(), served->content_type.c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-  if (served->policy) {
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  if (served->policy) soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <regex>
 #include <thread>
 
 #include "app_context/app_context.hpp"
@@ -119,8 +118,8 @@ TEST_F(ShellDisplay, WindowIsCreatedHiddenThenShownCentredFixedAndUndecorated) {
   pump(300);  // let the window manager settle
   const auto info = command_output("xwininfo -id " + xid_of(w));
   const auto field = [&](const std::string& name) {
-    std::smatch m;
-    return std::regex_search(info, m, std::regex(name + ":\\s+(-?\\d+)")) ? std::stoi(m[1]) : -1;
+    const auto at = info.find(name + ":");
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size() + 1);
   };
   EXPECT_EQ(field("Width"), 480) << info;
   EXPECT_EQ(field("Height"), 280) << info;
@@ -297,16 +296,21 @@ TEST_F(ShellDisplay, RemotePagesImagesConnectionsAndNewWindowsAreRefused) {
   EXPECT_EQ(remote.accepted(), 0) << "nothing reached the remote address";
 }
 
-TEST_F(ShellDisplay, RefusedOperationsRunNothing) {
-  Context context = probe_context();
-  std::erase_if(context.grants, [](const Grant& g) { return g.operation == op::window_close; });
-  std::vector<std::string> opened;
+// Records the addresses the shell asks the desktop to open, instead of opening them.
+ShellOptions recording_opener(std::vector<std::string>& opened) {
   ShellOptions options;
   options.open_url = [&opened](std::string_view url) -> Result<void> {
     opened.emplace_back(url);
     return {};
   };
-  Window& w = open(std::move(context), {}, std::move(options));
+  return options;
+}
+
+TEST_F(ShellDisplay, RefusedOperationsRunNothing) {
+  Context context = probe_context();
+  std::erase_if(context.grants, [](const Grant& g) { return g.operation == op::window_close; });
+  std::vector<std::string> opened;
+  Window& w = open(std::move(context), {}, recording_opener(opened));
   const auto result = js(w, R"(
     const fails = async (p) => { try { await p; return 'resolved'; } catch (e) { return e; } };
     const b = window.__PELKO__;
@@ -325,12 +329,7 @@ TEST_F(ShellDisplay, AllowedAddressOpensExactlyThatAddress) {
     if (g.operation == op::opener_open_url) g.url_allow = std::vector<std::string>{"https://pelko.game/discord"};
   }
   std::vector<std::string> opened;
-  ShellOptions options;
-  options.open_url = [&opened](std::string_view url) -> Result<void> {
-    opened.emplace_back(url);
-    return {};
-  };
-  Window& w = open(std::move(context), {}, std::move(options));
+  Window& w = open(std::move(context), {}, recording_opener(opened));
   EXPECT_EQ(js(w, "return await window.__PELKO__.opener.openUrl('https://pelko.game/discord');"), json(nullptr));
   EXPECT_EQ(opened, std::vector<std::string>{"https://pelko.game/discord"});
 }

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -56,12 +57,11 @@ Pixels grab(GtkWindow* window) {
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   const int channels = gdk_pixbuf_get_n_channels(pixbuf);
   const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
-  out.rgb.reserve(static_cast<std::size_t>(out.width * out.height * 3));
+  out.rgb.resize(static_cast<std::size_t>(out.width * out.height * 3));
+  char* to = out.rgb.data();
   for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x) {
-      const guchar* p = data + y * stride + x * channels;
-      out.rgb.append(reinterpret_cast<const char*>(p), 3);
-    }
+    const guchar* row = data + y * stride;
+    for (int x = 0; x < out.width; ++x, to += 3) std::memcpy(to, row + x * channels, 3);
   }
   g_object_unref(pixbuf);
   return out;
@@ -96,8 +96,9 @@ void when_painted(GtkWindow* window, std::function<void()> painted) {
     GtkWindow* window;
     std::function<void()> painted;
   };
+  // Low priority, so polling never starves the loop that carries the page's own work.
   g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 2,
+      G_PRIORITY_LOW, 5,
       [](gpointer data) -> gboolean {
         auto* watch = static_cast<Watch*>(data);
         const Pixels pixels = grab(watch->window);

@@ -30,7 +30,7 @@ bool differs_from(const Pixels& pixels, unsigned char r, unsigned char g, unsign
 // True when something brighter than the dark background shows (the page has painted).
 bool shows_content(const Pixels& pixels);
 
-// Calls `painted` once the window shows something other than its background (polled every 2 ms).
+// Calls `painted` once the window shows something other than its background (polled every 5 ms).
 void when_painted(GtkWindow* window, std::function<void()> painted);
 
 }  // namespace pelko::test

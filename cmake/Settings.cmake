@@ -30,6 +30,12 @@ endif()
 if(PELKO_UPDATE_PUBLIC_KEY STREQUAL "unset")
   message(STATUS "PELKO_UPDATE_PUBLIC_KEY is unset: this build accepts no launcher update")
 endif()
+# The page's own error-reporting address; its origin is the only remote one the page may connect to.
+set(PELKO_PAGE_REPORTING_ADDRESS "https://page@errors.pelko.game/2" CACHE STRING "Page error-reporting address")
+if(NOT PELKO_PAGE_REPORTING_ADDRESS MATCHES "^https://([^/@]+@)?([^/@]+)(/.*)?$")
+  message(FATAL_ERROR "PELKO_PAGE_REPORTING_ADDRESS must be an https address: ${PELKO_PAGE_REPORTING_ADDRESS}")
+endif()
+set(PELKO_PAGE_REPORTING_ORIGIN "https://${CMAKE_MATCH_2}")
 
 if(PELKO_ALLOW_INSECURE_ORIGINS)
   set(PELKO_ALLOW_INSECURE_ORIGINS_CXX true)

@@ -11,7 +11,10 @@ if(PELKO_WERROR)
 endif()
 
 if(PELKO_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # No vptr check: JavaScriptCore (WebKitGTK) is built without RTTI and runs the libstdc++ template code that
+  # our executables export, where the check then misreads its objects.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+    -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -1,0 +1,34 @@
+// The launcher's application context: the fixed description the window shell builds the user interface
+// from. Everything here is decided at build time; building it reads nothing and cannot fail.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell/context.hpp"
+
+namespace pelko::app_context {
+
+inline constexpr std::string_view product_name = "Pelko";
+inline constexpr std::string_view version = "1.1.2";
+inline constexpr std::string_view identifier = "com.pelko.launcher";  // key of the single-instance guard
+inline constexpr std::string_view package_name = "pelko-launcher";
+inline constexpr std::string_view main_window = "main";
+
+// The page's files (generated from ui/ at build time).
+extern const shell::AssetTable ui_assets;
+
+shell::PackageInfo package_info();
+shell::WindowConfig main_window_config();
+// The five directives, in order, joined by "; ".
+std::string security_policy();
+// 96 x 96 RGBA pixels of the logo.
+shell::RawIcon window_icon();
+// What window `main` may call of the shell's own operations.
+std::vector<shell::Grant> window_grants();
+
+// The complete context around an asset table (the launcher passes `ui_assets`; tests pass their own).
+shell::Context build(const shell::AssetTable& assets);
+
+}  // namespace pelko::app_context

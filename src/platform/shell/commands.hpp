@@ -1,0 +1,51 @@
+// The registry of the page's commands: synchronous ones run on the main thread and answer at once;
+// asynchronous ones run a short front part on the main thread, in the order the page sent them, and
+// their waiting part on a worker.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace pelko::shell {
+
+// A command answers with JSON or with the failure text itself.
+using CommandResult = std::expected<nlohmann::json, std::string>;
+using SyncCommand = std::function<CommandResult(const nlohmann::json& args)>;
+using WorkerPart = std::function<CommandResult()>;
+using AsyncCommand = std::function<WorkerPart(const nlohmann::json& args)>;
+// Runs a task on some worker thread.
+using Spawn = std::function<void(std::function<void()>)>;
+// Delivers a command's answer; callable from any thread.
+using Answer = std::function<void(CommandResult)>;
+
+// An async command that does all its work on the worker.
+AsyncCommand on_worker(std::function<CommandResult(const nlohmann::json& args)> body);
+
+class CommandRegistry {
+ public:
+  struct Entry {
+    SyncCommand sync;    // set for a synchronous command
+    AsyncCommand start;  // set for an asynchronous one
+  };
+  void add_sync(std::string name, SyncCommand body);
+  void add_async(std::string name, AsyncCommand start);
+  // Exact name, letter case included.
+  const Entry* find(std::string_view name) const;
+
+ private:
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+std::string unknown_command_text(std::string_view name);
+
+// Runs one call. A synchronous command answers before this returns; an asynchronous one runs its front part
+// here and its worker part through `spawn`. A body that throws answers with "command <name> panicked".
+void run_command(const CommandRegistry& registry, std::string_view name, const nlohmann::json& args,
+                 const Spawn& spawn, Answer answer);
+
+}  // namespace pelko::shell

@@ -1,0 +1,2 @@
+// Marks the page as loaded; the tests drive everything else from native code.
+window.probeLoaded = true;

@@ -228,9 +228,11 @@ std::vector<Row> resume_rows() {
          .requests = {base_req(client), base_req(client, 30000)},
          .placed = {"base:" + exe},
          .record = v100}}},
-      {"200 with a short body at offset 0: mismatch, then a new attempt", single(client), exe,
+      {"200 with a short body at offset 0: mismatch, then a new attempt after the real pause", single(client), exe,
        {{.before = script("base", exe, seq({{{"ignore_range", true}, {"body", "short"}}, nlohmann::json::object()})),
+         .pause = 2000ms,
          .requests = {base_req(client), base_req(client)},
+         .gaps = std::pair{1.9, 10.0},
          .placed = {"base:" + exe},
          .record = v100}}},
       {"cut mid-body: re-requested at once from the new offset, without a pause", single(client), exe,
@@ -276,6 +278,20 @@ std::vector<Row> failure_rows() {
       {"206 with an empty body: 8 requests per attempt, 5 attempts, partial file kept", single(client), exe,
        {{.before = script("base", exe, {{"empty_206", true}}),
          .outcome = dest_text + ": connection closed before range completed",
+         .requests = times(40, base_req(client)),
+         .partial = Partial::kept,
+         .partial_len = 0}}},
+      {"reset before the response head, every time: the send failure under the GET context", single(client), exe,
+       {{.before = script("base", exe, {{"reset_after", -1}, {"reset_delay", 0.01}}),
+         .outcome = "GET {origin}/client/linux/base/1.0.0/" + exe + ": ",
+         .exact = false,
+         .requests = times(40, base_req(client)),
+         .partial = Partial::kept,
+         .partial_len = 0}}},
+      {"reset after the head, every time: the chunk failure names the destination", single(client), exe,
+       {{.before = script("base", exe, {{"reset_after", 0}, {"reset_delay", 0.01}}),
+         .outcome = dest_text + ": [net: connection-reset]",
+         .exact = false,
          .requests = times(40, base_req(client)),
          .partial = Partial::kept,
          .partial_len = 0}}},
@@ -526,10 +542,11 @@ struct CancelCase {
   std::size_t requests;  // object requests seen when the run is waiting where it should be cancelled
 };
 
-TEST(DownloadRun, CancelDuringAChunkWaitOrAPauseKeepsThePartialFileForTheNextRun) {
+TEST(DownloadRun, CancelMidRequestOrPauseKeepsThePartialFileForTheNextRun) {
   const CancelCase cases[] = {
       {"waiting for a body chunk", {{"stall_after", 20000}, {"stall_seconds", 30}}, 20ms, 1},
       {"during the pause before a re-request", seq({{{"cut_after", 20000}}, {{"status", 503}}}), 2000ms, 2},
+      {"waiting for the response head", seq({{{"cut_after", 20000}}, {{"stall_head", 30}}}), 20ms, 2},
   };
   const ContentServer server;
   for (const CancelCase& c : cases) {

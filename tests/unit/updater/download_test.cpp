@@ -324,6 +324,12 @@ std::vector<Row> failure_rows() {
          .placed = {"base:" + exe},
          .record = v100,
          .events = {.only_verifying = true, .first = std::pair{Phase::verifying, client.size()}}}}},
+      {"a folder where the partial file goes: its creation fails, no request, no retry", single(client), exe,
+       {{.before = [](Env& e) { pelko::testing::write_file(e.partial(exe) / "occupied", "x"); },
+         .outcome = "create file {install}/" + exe + ": ",
+         .exact = false,
+         .requests = {},
+         .partial = Partial::any}}},
       {"a link inside the tree", single(client), exe,
        {{.before = [](Env& e) {
            fs::create_directories(e.outside());

@@ -4,6 +4,10 @@ target_compile_options(pelko_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow -
   -Wno-sign-conversion)
 if(PELKO_WERROR)
   target_compile_options(pelko_flags INTERFACE -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O3 reports impossible overlaps inside std::string's operator+ (GCC bug 105329).
+    target_compile_options(pelko_flags INTERFACE -Wno-error=restrict)
+  endif()
 endif()
 
 if(PELKO_SANITIZE)

@@ -83,7 +83,10 @@ std::optional<std::string> serialise_authority(std::string_view scheme, std::str
   if (ec != std::errc{} || end != digits.data() + digits.size() || port > 65535 || host.empty()) {
     return std::nullopt;
   }
-  if (default_port(scheme) != port) out += ":" + std::to_string(port);
+  if (default_port(scheme) != port) {
+    out += ':';
+    out += std::to_string(port);
+  }
   return out;
 }
 

@@ -265,6 +265,10 @@ class ManifestSax {
 Result<Manifest> read_manifest(std::string_view bytes) {
   // A byte-order mark is not white space; the JSON library would skip it silently.
   if (bytes.starts_with("\xEF\xBB\xBF")) return fail_msg("unexpected byte-order mark at the start of the document");
+  // The JSON library takes a NUL byte for the end of its input; JSON never holds one unescaped.
+  if (const auto nul = bytes.find('\0'); nul != bytes.npos) {
+    return fail_msg("unexpected NUL byte at offset " + std::to_string(nul));
+  }
   ManifestSax sax;
   const bool parsed = json::sax_parse(bytes.begin(), bytes.end(), &sax, json::input_format_t::json, true, false);
   return sax.finish(parsed);

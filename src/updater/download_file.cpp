@@ -11,6 +11,9 @@ namespace pelko::updater {
 namespace {
 
 constexpr int partial_content = 206;
+// The run's one sync at its end is what makes objects durable; starting their write-back while they arrive
+// lets the disk work during the download, so that sync finds little left to write.
+constexpr std::uint64_t writeback_stride = 8 * 1024 * 1024;
 
 // One attempt on one object. The SHA-256 state always covers exactly bytes [0, offset) of the partial file.
 class Attempt {
@@ -39,6 +42,7 @@ class Attempt {
         out_.emplace(std::move(*appended));
         sha_ = std::move(pass->state);
         offset_ = pass->hashed;
+        written_back_ = 0;
         return {};
       }
       if (pass.error().is_cancelled()) return fail(std::move(pass.error()));
@@ -53,6 +57,7 @@ class Attempt {
     out_.emplace(std::move(*created));
     sha_ = Sha256();
     offset_ = 0;
+    written_back_ = 0;
     return {};
   }
 
@@ -128,6 +133,10 @@ class Attempt {
         return fail(std::move(written.error()).context("write " + dest_));
       }
       offset_ = grown;
+      if (offset_ - written_back_ >= writeback_stride) {
+        out_->start_writeback(written_back_, offset_ - written_back_);
+        written_back_ = offset_;
+      }
       ctx_.report(Phase::downloading, file_, offset_);
     }
   }
@@ -138,6 +147,7 @@ class Attempt {
     if (digest != file_.sha256) {
       return fail_msg("SHA256 mismatch for " + file_.path.str() + ": expected " + file_.sha256 + " got " + digest);
     }
+    out_->start_writeback(written_back_, 0);
     return offset_;
   }
 
@@ -153,6 +163,7 @@ class Attempt {
   std::optional<InstallFile> out_;
   Sha256 sha_;
   std::uint64_t offset_ = 0;
+  std::uint64_t written_back_ = 0;  // bytes before this offset have had their write-back started
 };
 
 void remove_partial(const InstallDir& dir, const std::filesystem::path& partial) {

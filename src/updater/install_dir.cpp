@@ -101,6 +101,10 @@ Result<std::uint64_t> InstallFile::size() const {
 Result<void> InstallFile::sync() const { return ok_or_errno(::fsync(fd_.get())); }
 Result<void> InstallFile::data_sync() const { return ok_or_errno(::fdatasync(fd_.get())); }
 
+void InstallFile::start_writeback(std::uint64_t offset, std::uint64_t len) const {
+  (void)::sync_file_range(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
+}
+
 Result<void> InstallFile::add_execute_bits() const {
   struct stat st {};
   if (::fstat(fd_.get(), &st) != 0) return fail(Error::last_os());

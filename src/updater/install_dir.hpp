@@ -52,6 +52,9 @@ class InstallFile {
   Result<std::uint64_t> size() const;
   Result<void> sync() const;       // fsync: data and metadata
   Result<void> data_sync() const;  // fdatasync
+  // Starts writing [offset, offset + len) back to disk without waiting for it; len 0 runs to the end of the
+  // file. Only a hint: a file system that cannot take it loses nothing, so there is no error to report.
+  void start_writeback(std::uint64_t offset, std::uint64_t len) const;
   // The current permission bits with owner, group and other execute added.
   Result<void> add_execute_bits() const;
   int fd() const { return fd_.get(); }

@@ -35,6 +35,10 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 // Longest single wait inside libcurl; the idle timer and cancellation shorten it.
 constexpr std::chrono::milliseconds max_poll{1000};
 constexpr long max_redirects = 10;
+// Bytes read from the socket at once, and the body bytes gathered for the caller before the transfer pauses:
+// large batches keep the per-piece cost (a pause, a write, a hash call) small on fast links.
+constexpr long receive_buffer = 256 * 1024;
+constexpr std::size_t max_pending = 1024 * 1024;
 
 bool starts_with_icase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
@@ -162,16 +166,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
-// One piece at a time: while the caller holds an unread piece the transfer pauses, so nothing piles up.
+// Pieces gather until the caller takes them; past max_pending the transfer pauses, so nothing piles up.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * count;
-  if (!t.pending.empty()) {
+  if (t.pending.size() >= max_pending) {
     t.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   if (!t.head_done) t.end_of_head();
-  t.pending.assign(data, len);
+  if (t.pending.empty()) {
+    // Room for a whole small body, or for a full batch of a large one, so appending does not move bytes.
+    t.pending.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(t.length.value_or(0), max_pending)) + len);
+  }
+  t.pending.append(data, len);
   t.last_activity = Clock::now();
   return len;
 }
@@ -227,6 +235,7 @@ void configure(detail::Transfer& t) {
   CURL* easy = t.lane.easy.get();
   curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, detail::receive_buffer);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, allowed_protocols(t.options).c_str());

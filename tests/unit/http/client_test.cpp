@@ -54,7 +54,7 @@ class ClientTest : public ::testing::Test {
   Client client(std::chrono::milliseconds read_timeout = 5s) const { return *Client::build(loopback(read_timeout)); }
 
   ContentServer server;
-  const std::string body = sample_body(300'000);
+  const std::string body = sample_body(3'000'000);  // larger than one batch of the client
 };
 
 TEST_F(ClientTest, ServesTheWholeBodyWithItsLength) {
@@ -66,7 +66,7 @@ TEST_F(ClientTest, ServesTheWholeBodyWithItsLength) {
   const auto got = drain(*response);
   EXPECT_FALSE(got.failure);
   EXPECT_EQ(got.body, body);
-  EXPECT_GT(got.chunks, 1) << "the body arrives as a stream of pieces";
+  EXPECT_GT(got.chunks, 1) << "a body larger than a batch arrives as a stream of pieces";
 }
 
 TEST_F(ClientTest, SendsTheRangeHeader) {

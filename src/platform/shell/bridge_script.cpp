@@ -56,16 +56,16 @@ constexpr std::string_view script = R"JS((() => {
 })();
 )JS";
 
-std::string js_literal(const nlohmann::json& value) {
+std::string js_literal(const nlohmann::ordered_json& value) {
   // ASCII-only JSON is a valid JavaScript literal; bad UTF-8 is replaced rather than thrown.
-  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
 
 std::string_view bridge_script() { return script; }
 
-std::string event_script(std::string_view event, const nlohmann::json& payload) {
+std::string event_script(std::string_view event, const nlohmann::ordered_json& payload) {
   return "(b => b && b[Symbol.for(\"pelko.event\")](" + js_literal(std::string(event)) + ", " +
          js_literal(payload) + "))(window.__PELKO__);";
 }

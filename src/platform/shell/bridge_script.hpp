@@ -15,6 +15,6 @@ inline constexpr const char* bridge_handler_name = "pelko";
 std::string_view bridge_script();
 
 // A script that hands one event to the page's listeners of `event`.
-std::string event_script(std::string_view event, const nlohmann::json& payload);
+std::string event_script(std::string_view event, const nlohmann::ordered_json& payload);
 
 }  // namespace pelko::shell

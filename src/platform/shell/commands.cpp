@@ -51,7 +51,7 @@ void run_command(const CommandRegistry& registry, std::string_view name, const n
   } catch (...) {
     return answer(std::unexpected(panicked_text(name)));
   }
-  if (!part) return answer(nlohmann::json(nullptr));
+  if (!part) return answer(nlohmann::ordered_json(nullptr));
   spawn([name = std::string(name), part = std::move(part), answer = std::move(answer)] {
     answer(guarded(name, part));
   });

@@ -14,7 +14,8 @@
 namespace pelko::shell {
 
 // A command answers with JSON or with the failure text itself.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+// Ordered: the page sees object keys in the order the body wrote them.
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 using SyncCommand = std::function<CommandResult(const nlohmann::json& args)>;
 using WorkerPart = std::function<CommandResult()>;
 using AsyncCommand = std::function<WorkerPart(const nlohmann::json& args)>;

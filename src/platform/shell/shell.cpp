@@ -45,7 +45,7 @@ class PendingReply {
 
   void send(const CommandResult& result) {
     if (result) {
-      const auto text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      const auto text = result->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
       GPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
       webkit_script_message_reply_return_value(reply_, value.get());
     } else {
@@ -279,7 +279,7 @@ Window* Shell::window(std::string_view label) {
   return it != windows_.end() && it->second->is_open() ? it->second.get() : nullptr;
 }
 
-void Shell::emit(std::string event, nlohmann::json payload) {
+void Shell::emit(std::string event, nlohmann::ordered_json payload) {
   post([this, script = event_script(event, payload)] {
     for (const auto& [label, window] : windows_) {
       if (!window->is_open()) continue;

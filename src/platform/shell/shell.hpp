@@ -91,7 +91,7 @@ class Shell {
   // Any thread: runs `work` on the main thread, after everything posted before it.
   void post(std::function<void()> work) const { mailbox_.post(std::move(work)); }
   // Any thread: hands an event to every listener of every window, in order with replies and other events.
-  void emit(std::string event, nlohmann::json payload);
+  void emit(std::string event, nlohmann::ordered_json payload);
   // Runs the main loop until the last window is closed or `quit` is called.
   void run();
   void quit();

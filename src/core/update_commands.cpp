@@ -38,6 +38,21 @@ struct RunningFlagReset {
   ~RunningFlagReset() { running->store(false); }
 };
 
+// Frees the gate when the run time drops the task before it starts; once it starts, the run frees it.
+class UnstartedTaskRelease {
+ public:
+  explicit UnstartedTaskRelease(std::shared_ptr<std::atomic<bool>> running) : running_(std::move(running)) {}
+  UnstartedTaskRelease(const UnstartedTaskRelease&) = delete;
+  UnstartedTaskRelease& operator=(const UnstartedTaskRelease&) = delete;
+  ~UnstartedTaskRelease() {
+    if (running_) running_->store(false);
+  }
+  void started() { running_.reset(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> running_;
+};
+
 std::string json_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -67,8 +82,12 @@ CommandResult download_update(CachedManifest& cache, DownloadGate& gate, updater
   if (!claim) return std::unexpected(std::string(already_running_text));
   std::optional<manifest::Manifest> kept;
   if (auto cached = cache.take(); cached && cached->first == selected->channel) kept = std::move(cached->second);
-  spawn([emit = std::move(emit), install = *selected, manifest = std::move(kept), claim = std::move(*claim),
-         config]() mutable { run_background_download(emit, install, std::move(manifest), claim, config); });
+  auto release = std::make_shared<UnstartedTaskRelease>(claim->running);
+  spawn([emit = std::move(emit), install = *selected, manifest = std::move(kept), claim = std::move(*claim), config,
+         release = std::move(release)]() mutable {
+    release->started();
+    run_background_download(emit, install, std::move(manifest), claim, config);
+  });
   return nlohmann::ordered_json(nullptr);
 }
 

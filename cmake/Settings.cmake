@@ -30,6 +30,12 @@ endif()
 if(PELKO_UPDATE_PUBLIC_KEY STREQUAL "unset")
   message(STATUS "PELKO_UPDATE_PUBLIC_KEY is unset: this build accepts no launcher update")
 endif()
+# The native error-reporting address (https://KEY@HOST[/PATH]/PROJECT); empty switches native reporting off.
+set(PELKO_NATIVE_REPORTING_ADDRESS "https://native@errors.pelko.game/1" CACHE STRING "Native error-reporting address")
+if(NOT PELKO_NATIVE_REPORTING_ADDRESS STREQUAL "" AND NOT PELKO_NATIVE_REPORTING_ADDRESS MATCHES "^https://[^/@]+@[^/@]+(/.*)?/[^/]+$")
+  message(FATAL_ERROR "PELKO_NATIVE_REPORTING_ADDRESS must be an https address or empty: ${PELKO_NATIVE_REPORTING_ADDRESS}")
+endif()
+
 # The page's own error-reporting address; its origin is the only remote one the page may connect to.
 set(PELKO_PAGE_REPORTING_ADDRESS "https://page@errors.pelko.game/2" CACHE STRING "Page error-reporting address")
 if(NOT PELKO_PAGE_REPORTING_ADDRESS MATCHES "^https://([^/@]+@)?([^/@]+)(/.*)?$")

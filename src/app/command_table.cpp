@@ -1,0 +1,62 @@
+#include "app/command_table.hpp"
+
+#include <thread>
+
+#include "core/commands.hpp"
+#include "core/update_commands.hpp"
+
+namespace pelko::app {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using shell::CommandResult;
+using shell::WorkerPart;
+
+WorkerPart answer_with(CommandResult result) {
+  return [result = std::move(result)] { return result; };
+}
+
+// Events of the engine and the background task reach every listener of the page through the shell.
+updater::EmitEvent page_events(AppState& state) {
+  return [&state](std::string_view name, std::string payload) {
+    if (auto* shell = state.shell.load()) {
+      shell->emit(std::string(name), ordered_json::parse(payload, nullptr, false));
+    }
+  };
+}
+
+// The background download outlives the command that started it; nobody waits for it.
+void spawn_detached(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+
+CommandResult set_experimental(const json& args) {
+  const auto* value = args.is_object() && args.contains("experimental") ? &args["experimental"] : nullptr;
+  if (value == nullptr || !value->is_boolean()) return std::unexpected(std::string(bad_experimental_argument));
+  return core::set_experimental(value->get<bool>());
+}
+
+}  // namespace
+
+shell::CommandRegistry make_command_table(AppState& state) {
+  shell::CommandRegistry table;
+  table.add_sync("get_settings", [](const json&) { return core::get_settings(); });
+  table.add_sync("set_experimental", set_experimental);
+  table.add_sync("get_install_id", [](const json&) { return core::get_install_id(); });
+  table.add_sync("local_info", [](const json&) -> CommandResult { return core::local_info(); });
+  table.add_async("check_for_updates",
+                  shell::on_worker([&state](const json&) { return core::check_for_updates(state.cache, state.engine); }));
+  // The gate is claimed here, on the main thread, in the order the page sent its calls.
+  table.add_async("download_update", [&state](const json&) {
+    return answer_with(core::download_update(state.cache, state.gate, page_events(state), spawn_detached, state.engine));
+  });
+  table.add_async("cancel_update", [&state](const json&) -> WorkerPart {
+    core::cancel_update(state.gate);
+    return [&state]() -> CommandResult {
+      core::wait_until_free(state.gate);
+      return ordered_json(nullptr);
+    };
+  });
+  return table;
+}
+
+}  // namespace pelko::app

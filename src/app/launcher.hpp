@@ -1,0 +1,31 @@
+// The launcher process: start-up, the setup hook, the fault path and the page's command table.
+#pragma once
+
+#include <string>
+
+#include "updater/config.hpp"
+
+namespace pelko::app {
+
+// What start-up takes from the build. Only the test build of the launcher takes any of it from its
+// environment (launch_options_test.cpp); the shipping build reads the build settings alone.
+struct LaunchOptions {
+  updater::EngineConfig engine;
+  std::string reporting_address;
+  bool allow_loopback_reporting = false;
+  std::string fault;           // test build: "context" or "setup-window" force that fault
+  std::string env_probe_file;  // test build: the setup hook writes the web-view variables there
+};
+
+LaunchOptions launch_options();
+
+// The release name that native reports carry: package name, '@', version.
+const std::string& release_name();
+
+// Runs the launcher and ends the process with its status; never returns.
+[[noreturn]] void run(int argc, char** argv);
+
+// Reports the fault, flushes for at most 2 seconds and ends the process with status 101.
+[[noreturn]] void fault(const std::string& message);
+
+}  // namespace pelko::app

@@ -1,0 +1,3 @@
+#include "app/launcher.hpp"
+
+int main(int argc, char** argv) { pelko::app::run(argc, argv); }

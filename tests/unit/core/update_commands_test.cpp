@@ -131,10 +131,10 @@ class Recorder {
   // True once `count` final events have arrived; false after `limit`.
   bool wait_for_finals(std::size_t count, std::chrono::milliseconds limit = 30s) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-      return static_cast<std::size_t>(std::ranges::count_if(events_, [](const Event& e) { return is_final(e.name); })) >=
-             count;
-    });
+    const auto arrived = [&] {
+      return std::ranges::count_if(events_, [](const Event& e) { return is_final(e.name); });
+    };
+    return changed_.wait_for(lock, limit, [&] { return static_cast<std::size_t>(arrived()) >= count; });
   }
 
  private:
@@ -184,7 +184,9 @@ std::size_t count_path(const ContentServer& server, std::string_view path) {
 }
 
 // What the page would receive, in one printable line.
-std::string shown(const CommandResult& result) { return result ? "answer " + result->dump() : "error " + result.error(); }
+std::string shown(const CommandResult& result) {
+  return result ? "answer " + result->dump() : "error " + result.error();
+}
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -336,8 +338,8 @@ TEST_F(UpdateCommands, FailedCheckAnswersItsTextAndKeepsTheCache) {
   };
   const Case cases[] = {
       {"404", {{"status", 404}}, false, "PLATFORM_BUILD_UNAVAILABLE", 0},
-      {"503 on every attempt", {{"status", 503}}, false, "manifest fetch: upstream server error 503 Service Unavailable",
-       1},
+      {"503 on every attempt", {{"status", 503}}, false,
+       "manifest fetch: upstream server error 503 Service Unavailable", 1},
       {"no install root", json::object(), true, "Cannot determine XDG data directory", 1},
   };
   start_reporting();

@@ -21,6 +21,7 @@
 
 #include "platform/reporting/client.hpp"
 #include "support/content_server.hpp"
+#include "support/release.hpp"
 #include "support/report_collector.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/install_tree.hpp"
@@ -52,19 +53,6 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
-// Bytes that differ from position to position, so a resume from the wrong offset cannot verify.
-std::string pattern_bytes(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xff);
-  }
-  return out;
-}
-
 // One release of a channel: base objects only, so a fresh install downloads every one of them.
 struct Release {
   std::string version = "1.0.1";
@@ -93,7 +81,7 @@ struct Release {
 
 Release big_release(std::size_t size) {
   Release r;
-  r.files = {{"Pelko/big.bin", pattern_bytes(size)}};
+  r.files = {{"Pelko/big.bin", testing::pattern_bytes(size, 7)}};
   return r;
 }
 

@@ -3,7 +3,10 @@
 #include <thread>
 
 #include "core/commands.hpp"
+#include "core/launch.hpp"
+#include "core/process_exit.hpp"
 #include "core/update_commands.hpp"
+#include "launcher_update/launcher_update.hpp"
 
 namespace pelko::app {
 namespace {
@@ -28,6 +31,26 @@ updater::EmitEvent page_events(AppState& state) {
 
 // The background download outlives the command that started it; nobody waits for it.
 void spawn_detached(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+
+// The main loop ends the process, after the replies and events posted before the request.
+core::RequestExit exit_from_main_loop(AppState& state) {
+  return [&state](int status) {
+    if (auto* shell = state.shell.load()) return shell->post([status] { core::end_process(status); });
+    core::end_process(status);
+  };
+}
+
+// The feed lives under the production origin whatever the channel; the new launcher needs the name.
+launcher_update::Options self_update_options(AppState& state) {
+  launcher_update::Options options;
+  options.config.feed_url = installer::feed_address(state.engine.production_origin);
+  options.config.ca_file = state.engine.ca_file;
+  options.config.allow_insecure_http = state.engine.allow_insecure_http;
+  options.config.before_restart = [&state] {
+    if (state.guard != nullptr) state.guard->release();
+  };
+  return options;
+}
 
 CommandResult set_experimental(const json& args) {
   const auto* value = args.is_object() && args.contains("experimental") ? &args["experimental"] : nullptr;
@@ -56,6 +79,14 @@ shell::CommandRegistry make_command_table(AppState& state) {
       return ordered_json(nullptr);
     };
   });
+  table.add_async("launch_game",
+                  shell::on_worker([&state](const json&) { return core::launch_game(exit_from_main_loop(state)); }));
+  table.add_async("check_launcher_update", shell::on_worker([&state](const json&) {
+                    return launcher_update::check_launcher_update(self_update_options(state));
+                  }));
+  table.add_async("apply_launcher_update", shell::on_worker([&state](const json&) {
+                    return launcher_update::apply_launcher_update(self_update_options(state));
+                  }));
   return table;
 }
 

@@ -16,6 +16,7 @@
 #include "app_context/app_context.hpp"
 #include "channel/channel.hpp"
 #include "core/locations.hpp"
+#include "core/process_exit.hpp"
 #include "core/telemetry.hpp"
 #include "platform/installer/installer.hpp"
 #include "platform/reporting/client.hpp"
@@ -25,7 +26,6 @@ namespace pelko::app {
 namespace {
 
 constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
-constexpr std::chrono::milliseconds fault_flush_limit{2000};
 
 [[noreturn]] void end_unreported(const std::string& line) {
   std::fprintf(stderr, "pelko-launcher: %s\n", line.c_str());
@@ -143,11 +143,8 @@ const std::string& release_name() {
 void fault(const std::string& message) {
   std::fprintf(stderr, "pelko-launcher: fault: %s\n", message.c_str());
   std::fflush(stderr);
-  if (auto client = reporting::current()) {
-    client->capture_fault(message);
-    client->flush(fault_flush_limit);
-  }
-  _exit(101);
+  if (auto client = reporting::current()) client->capture_fault(message);
+  core::end_process(101);
 }
 
 void run(int argc, char** argv) {

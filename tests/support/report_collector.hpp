@@ -71,4 +71,34 @@ inline reporting::Options reporting_options(const ReportCollector& collector) {
   return o;
 }
 
+// The process's reporting client sends to a collector of its own while this lives.
+class CollectedReports {
+ public:
+  struct Sent {
+    std::string message;
+    std::string code;  // the fingerprint's one entry
+    friend bool operator==(const Sent&, const Sent&) = default;
+  };
+
+  CollectedReports() { reporting::start(reporting_options(collector_)); }
+  ~CollectedReports() { reporting::stop(); }
+  CollectedReports(const CollectedReports&) = delete;
+  CollectedReports& operator=(const CollectedReports&) = delete;
+
+  // Everything captured so far, once it has arrived, in order.
+  std::vector<Sent> sent() const {
+    std::vector<Sent> out;
+    if (const auto client = reporting::current()) client->flush(std::chrono::seconds(10));
+    for (const auto& envelope : collector_.envelopes()) {
+      const auto event = envelope.event();
+      const auto& fingerprint = event.value("fingerprint", nlohmann::json::array());
+      out.push_back({event.value("message", ""), fingerprint.empty() ? "" : fingerprint[0].get<std::string>()});
+    }
+    return out;
+  }
+
+ private:
+  ReportCollector collector_;
+};
+
 }  // namespace pelko::test

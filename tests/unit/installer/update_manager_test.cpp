@@ -19,21 +19,18 @@
 
 #include "platform/installer/installer.hpp"
 #include "support/content_server.hpp"
+#include "support/launcher_feed.hpp"
 
 namespace pelko::installer {
 namespace {
 
 namespace fs = std::filesystem;
 using pelko::testing::ContentServer;
+using pelko::testing::LauncherFeed;
 using pelko::testing::TempDir;
 using pelko::testing::write_file;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_file(const fs::path& path) { return pelko::testing::read_whole_file(path); }
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
@@ -41,24 +38,6 @@ unsigned mode_of(const fs::path& path) {
 }
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
-
-// Runs pelko-sign with standard output into `out`; its exit status.
-int run_sign(std::vector<std::string> args, const fs::path& out) {
-  args.insert(args.begin(), PELKO_SIGN_TOOL);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, PELKO_SIGN_TOOL, &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The fake new release: records its arguments, its environment and what descriptor $LEAKED_FD is in it.
 std::string recording_release(std::string_view padding = "") {
@@ -76,9 +55,6 @@ class UpdateManagerTest : public ::testing::Test {
   UpdateManagerTest() {
     write_file(installation(), old_release);
     fs::permissions(installation(), fs::perms(0755));
-    EXPECT_EQ(run_sign({"keygen", "--out", (dir_.path() / "key.pem").string()}, dir_.path() / "public.txt"), 0);
-    public_key_ = read_file(dir_.path() / "public.txt");
-    public_key_.erase(public_key_.find_last_not_of('\n') + 1);
   }
 
   fs::path installation() const { return dir_.path() / "apps" / "Pelko.AppImage"; }
@@ -113,19 +89,12 @@ class UpdateManagerTest : public ::testing::Test {
 
   // Serves `content` as release `version` and a feed for it signed with the test key.
   Release publish(std::string_view version, std::string_view content) {
-    const std::string name = "Pelko-Linux-x86_64-" + std::string(version) + ".AppImage";
-    write_file(dir_.path() / "release", content);
-    server_.put("/launcher/" + name, content);
-    sign_feed({"--version", std::string(version), "--file", (dir_.path() / "release").string(), "--url-name", name});
-    auto feed = read_feed(read_file(dir_.path() / "feed.json"), public_key_);
+    feed_.publish(version, content);
+    auto feed = read_feed(feed_.document(), public_key_);
     return **feed;
   }
 
-  void sign_feed(std::vector<std::string> args, const std::string& key = "key.pem") {
-    args.insert(args.begin(), {"sign", "--key", (dir_.path() / key).string()});
-    ASSERT_EQ(run_sign(args, dir_.path() / "feed.json"), 0);
-    server_.put("/launcher/feed-linux-x86_64.json", read_file(dir_.path() / "feed.json"));
-  }
+  void sign_feed(std::vector<std::string> args, const std::string& key = "key.pem") { feed_.sign(std::move(args), key); }
 
   // Check, download and apply, as the launcher's apply command does; the failure text, or "" on a restart.
   std::string update_flow() {
@@ -161,7 +130,8 @@ class UpdateManagerTest : public ::testing::Test {
 
   TempDir dir_;
   ContentServer server_;
-  std::string public_key_;
+  LauncherFeed feed_{server_, dir_.path()};
+  std::string public_key_ = feed_.public_key();
   int hook_calls_ = 0;
   bool hook_saw_new_file_ = false;
   bool hook_saw_marker_ = true;
@@ -291,7 +261,7 @@ TEST_F(UpdateManagerTest, FeedFailuresAreOrdinaryFailures) {
       {"build without a key", [](Config& c) { c.public_key = "unset"; },
        "launcher update feed rejected: no usable launcher update public key"},
   };
-  ASSERT_EQ(run_sign({"keygen", "--out", (dir_.path() / "other.pem").string()}, dir_.path() / "other.txt"), 0);
+  feed_.make_key("other.pem");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.script(nlohmann::json::object());
@@ -380,7 +350,7 @@ TEST_F(UpdateManagerTest, UnverifiedReleaseLeavesTheInstallationUntouched) {
 
 TEST_F(UpdateManagerTest, BadSignatureStopsBeforeAnyDownload) {
   publish("1.2.0", recording_release());
-  ASSERT_EQ(run_sign({"keygen", "--out", (dir_.path() / "other.pem").string()}, dir_.path() / "other.txt"), 0);
+  feed_.make_key("other.pem");
   sign_feed({"--version", "1.2.0", "--file", (dir_.path() / "release").string(), "--url-name",
              "Pelko-Linux-x86_64-1.2.0.AppImage"},
             "other.pem");

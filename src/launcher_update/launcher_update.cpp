@@ -1,0 +1,121 @@
+#include "launcher_update/launcher_update.hpp"
+
+#include <exception>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "core/process_exit.hpp"
+#include "core/telemetry.hpp"
+
+namespace pelko::launcher_update {
+namespace {
+
+using installer::Failure;
+using installer::Outcome;
+
+bool has(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+// A blocking task that throws counts as panicked; the description is what the caller's text carries.
+template <class F>
+auto without_panic(F&& task) -> std::expected<std::invoke_result_t<F>, std::string> {
+  try {
+    return std::forward<F>(task)();
+  } catch (const std::exception& e) {
+    return std::unexpected("task panicked with message \"" + std::string(e.what()) + "\"");
+  } catch (...) {
+    return std::unexpected(std::string("task panicked"));
+  }
+}
+
+Outcome<installer::UpdateManager> create_manager(const Options& options) {
+  if (options.create_manager) return options.create_manager(options.config, options.env);
+  return installer::UpdateManager::create(options.config, options.env);
+}
+
+void pause(const Options& options) {
+  if (options.pause) return options.pause(options.retry_pause);
+  std::this_thread::sleep_for(options.retry_pause);
+}
+
+void end_process(const Options& options, int status) {
+  if (options.end_process) return options.end_process(status);
+  core::end_process(status);
+}
+
+Outcome<bool> check_once(const Options& options) {
+  auto manager = create_manager(options);
+  if (!manager) return std::unexpected(std::move(manager.error()));
+  auto answer = manager->check_for_updates();
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return answer->kind == installer::CheckResult::Kind::update_available;
+}
+
+enum class Applied { nothing, restarted };
+
+// The apply makes its own check: an earlier answer of the check command may be stale.
+Outcome<Applied> apply_once(const Options& options) {
+  auto manager = create_manager(options);
+  if (!manager) return std::unexpected(std::move(manager.error()));
+  auto answer = manager->check_for_updates();
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->kind != installer::CheckResult::Kind::update_available) return Applied::nothing;
+  auto update = manager->download(*answer->release);
+  if (!update) return std::unexpected(std::move(update.error()));
+  auto restarted = manager->apply_and_restart(std::move(*update));
+  if (!restarted) return std::unexpected(std::move(restarted.error()));
+  end_process(options, restarted->exit_status);
+  return Applied::restarted;
+}
+
+core::CommandResult apply_answer(const std::expected<Outcome<Applied>, std::string>& outcome) {
+  if (!outcome) return std::unexpected(core::report_err("launcher self-update apply task panicked: " + outcome.error()));
+  if (*outcome) return nlohmann::ordered_json(nullptr);
+  const Failure& failure = outcome->error();
+  if (failure.is_not_installed()) return std::unexpected(report_not_installed(failure.message()));
+  return std::unexpected(core::report_err("launcher self-update apply failed: " + failure.message()));
+}
+
+}  // namespace
+
+std::string_view not_installed_kind(std::string_view message) {
+  if (has(message, "auto-locate")) return "auto-locate-failed";
+  if (has(message, installer::updater_program_windows) || has(message, installer::updater_program_linux)) {
+    return "update-binary-missing";
+  }
+  if (has(message, "Manifest file")) return "manifest-missing";
+  return "other";
+}
+
+std::string report_not_installed(std::string_view message) {
+  return core::report_err("launcher self-update not installed: LAUNCHER_NOT_INSTALLED: kind=" +
+                          std::string(not_installed_kind(message)) + "; " + std::string(locator_diagnostics));
+}
+
+core::CommandResult check_launcher_update(const Options& options) {
+  std::string last_failure;
+  for (int attempt = 1; attempt <= check_attempt_limit; ++attempt) {
+    if (attempt > 1) pause(options);
+    const auto outcome = without_panic([&] { return check_once(options); });
+    if (!outcome) return std::unexpected(core::report_err("launcher self-update check task panicked: " + outcome.error()));
+    if (*outcome) return nlohmann::ordered_json(**outcome);
+    const Failure& failure = outcome->error();
+    if (failure.is_not_installed()) return std::unexpected(report_not_installed(failure.message()));
+    last_failure = failure.message();
+  }
+  return std::unexpected(core::report_err("launcher self-update check failed after " +
+                                          std::to_string(check_attempt_limit) + " attempts: " + last_failure));
+}
+
+core::CommandResult apply_launcher_update(const Options& options) {
+  bool free = false;
+  if (!APPLYING.compare_exchange_strong(free, true)) return std::unexpected(std::string(already_applying_text));
+  const auto outcome = without_panic([&] { return apply_once(options); });
+  // After a restart the process is ending: the flag stays claimed so that nothing starts another apply.
+  if (outcome && *outcome && **outcome == Applied::restarted) return nlohmann::ordered_json(nullptr);
+  auto answer = apply_answer(outcome);
+  APPLYING.store(false);
+  return answer;
+}
+
+}  // namespace pelko::launcher_update

@@ -1,21 +1,15 @@
 // friendlyError: the title and hint shown for a failed check or download, as one table.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { startHarness } = require("./support/harness");
+const { useHarness } = require("./support/harness");
 
-let harness;
-let launcher;
-before(async () => {
-  harness = await startHarness();
-  launcher = await harness.open();
-});
-after(() => harness?.close());
+const shared = useHarness({ page: true });
 
 // Calls the page's own friendlyError (the module the page loaded) for each input.
 function wordAll(inputs) {
-  return launcher.page.evaluate(async (texts) => {
+  return shared.launcher.page.evaluate(async (texts) => {
     const { friendlyError } = await import("/main.js");
     return texts.map((t) => friendlyError(t));
   }, inputs);
@@ -121,7 +115,7 @@ test("every rule, its needles, the order traps and the fallback", async () => {
 });
 
 test("the exact hints, with the community link where the rule offers it", async () => {
-  const link = `<a class="hint-link" data-open-url="${harness.meta.openable[0]}">Discord</a>`;
+  const link = `<a class="hint-link" data-open-url="${shared.harness.meta.openable[0]}">Discord</a>`;
   const hints = [
     ["PLATFORM_BUILD_UNAVAILABLE", `Join our ${link} to hear when it is ready.`],
     ["GAME_RUNNING", "Pelko is currently running. Close it completely, then retry the update."],
@@ -169,7 +163,7 @@ test("free-space sizes: present, absent, shortest runs, a 404 inside a size, mar
 });
 
 test("any failure value is worded, and the result always has a title and a hint", async () => {
-  const got = await launcher.page.evaluate(async () => {
+  const got = await shared.launcher.page.evaluate(async () => {
     const { friendlyError } = await import("/main.js");
     const hostile = { toString() { throw new Error("no text"); } };
     return [new Error("timeout"), undefined, null, 404, { toString: () => "GAME_RUNNING" }, hostile,
@@ -182,14 +176,14 @@ test("any failure value is worded, and the result always has a title and a hint"
 
 test("a worded hint renders its link and nothing of a hostile size", async () => {
   const text = "not enough space: need <img src=x onerror=\"window.__ran = 1\">, only <span x-init=\"window.__ran = 2\">1</span> free";
-  await launcher.page.evaluate(async (t) => {
+  await shared.launcher.page.evaluate(async (t) => {
     const { friendlyError } = await import("/main.js");
     const { title, hint } = friendlyError(t);
     Object.assign(window.Alpine.$data(document.body), { isError: true, statusText: title, statusHint: hint, errorDetail: t });
     await window.Alpine.nextTick();
   }, text);
-  await launcher.page.waitForTimeout(100);
-  const shown = await launcher.page.evaluate(() => ({
+  await shared.launcher.page.waitForTimeout(100);
+  const shown = await shared.launcher.page.evaluate(() => ({
     ran: window.__ran ?? null,
     elements: document.querySelector(".status-hint").children.length,
     text: document.querySelector(".status-hint").textContent,
@@ -197,12 +191,12 @@ test("a worded hint renders its link and nothing of a hostile size", async () =>
   assert.deepEqual(shown, { ran: null, elements: 0,
     text: "You need <img src=x onerror=\"window.__ran = 1\"> free but only <span x-init=\"window.__ran = 2\">1</span> is available. Free up space and try again." });
 
-  await launcher.page.evaluate(async () => {
+  await shared.launcher.page.evaluate(async () => {
     const { friendlyError } = await import("/main.js");
     window.Alpine.$data(document.body).statusHint = friendlyError("PLATFORM_BUILD_UNAVAILABLE").hint;
     await window.Alpine.nextTick();
   });
-  const link = await launcher.page.$eval(".status-hint a", (a) =>
+  const link = await shared.launcher.page.$eval(".status-hint a", (a) =>
     [a.className, a.getAttribute("data-open-url"), a.textContent, a.hasAttribute("href")]);
-  assert.deepEqual(link, ["hint-link", harness.meta.openable[0], "Discord", false]);
+  assert.deepEqual(link, ["hint-link", shared.harness.meta.openable[0], "Discord", false]);
 });

@@ -2,19 +2,15 @@
 // looks for review (written to the build's artifacts folder).
 "use strict";
 
-const { test, before, after, beforeEach } = require("node:test");
+const { test, beforeEach } = require("node:test");
 const assert = require("node:assert/strict");
-const { startHarness } = require("./support/harness");
+const { useHarness } = require("./support/harness");
 
-let harness;
+const shared = useHarness();
 let launcher;
-before(async () => {
-  harness = await startHarness();
-});
-after(() => harness?.close());
 beforeEach(async () => {
   await launcher?.page.close();
-  launcher = await harness.open();
+  launcher = await shared.harness.open();
 });
 
 // The component's state at start-up, as the markup expects it.
@@ -140,7 +136,7 @@ test("the text is set in Outfit from the page's own font file", async () => {
 });
 
 test("screenshots of the checking, up-to-date, error, downloading and settings looks", async () => {
-  const link = `<a class="hint-link" data-open-url="${harness.meta.openable[0]}">Discord</a>`;
+  const link = `<a class="hint-link" data-open-url="${shared.harness.meta.openable[0]}">Discord</a>`;
   const looks = [
     ["page-checking.png", { launcherVersion: "v1.1.2" }],
     ["page-up-to-date.png", { launcherVersion: "v1.1.2", localVersion: "v0.9.3", isChecking: false,

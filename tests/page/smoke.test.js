@@ -1,22 +1,18 @@
 // The page with its real error-reporting client, under the security policy the shell sends.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { test } = require("node:test");
 const assert = require("node:assert/strict");
-const { startHarness } = require("./support/harness");
+const { useHarness } = require("./support/harness");
 
-let harness;
-before(async () => {
-  harness = await startHarness();
-});
-after(() => harness?.close());
+const shared = useHarness();
 
 test("the page starts under its policy with the real client, and reaches nothing outside its origin", async () => {
-  const launcher = await harness.open({ realSentry: true });
-  const response = await launcher.page.goto(`${harness.origin}/index.html`);
+  const launcher = await shared.harness.open({ realSentry: true });
+  const response = await launcher.page.goto(`${shared.harness.origin}/index.html`);
   await launcher.page.waitForFunction(() => window.Alpine && document.querySelectorAll("[x-cloak]").length === 0);
-  assert.equal(response.headers()["content-security-policy"], harness.meta.assets["/index.html"].policy);
-  assert.match(harness.meta.assets["/index.html"].policy,
+  assert.equal(response.headers()["content-security-policy"], shared.harness.meta.assets["/index.html"].policy);
+  assert.match(shared.harness.meta.assets["/index.html"].policy,
     /script-src 'self' 'unsafe-inline' 'unsafe-eval'( 'sha256-[A-Za-z0-9+/]{43}='){3};/);
 
   const state = await launcher.page.evaluate(() => ({
@@ -29,11 +25,11 @@ test("the page starts under its policy with the real client, and reaches nothing
   const log = await launcher.log();
   assert.deepEqual(log.violations, []);
   assert.deepEqual(launcher.errors, []);
-  for (const url of launcher.requests) assert.ok(url.startsWith(harness.origin), url);
+  for (const url of launcher.requests) assert.ok(url.startsWith(shared.harness.origin), url);
 });
 
 test("an inline handler in the markup does not run under the policy", async () => {
-  const launcher = await harness.open();
+  const launcher = await shared.harness.open();
   const ran = await launcher.page.evaluate(async () => {
     const b = document.createElement("button");
     b.setAttribute("onclick", "window.__inline = true");

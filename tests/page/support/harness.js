@@ -218,4 +218,17 @@ async function startHarness() {
   };
 }
 
-module.exports = { startHarness };
+// Registers a harness for the calling test file, opened before its first test and closed after its last;
+// with `page`, also one page opened before the first test.
+function useHarness({ page = false } = {}) {
+  const { before, after } = require("node:test");
+  const shared = { harness: null, launcher: null };
+  before(async () => {
+    shared.harness = await startHarness();
+    if (page) shared.launcher = await shared.harness.open();
+  });
+  after(() => shared.harness?.close());
+  return shared;
+}
+
+module.exports = { startHarness, useHarness };

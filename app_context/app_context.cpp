@@ -41,9 +41,12 @@ std::string security_policy() {
 
 shell::RawIcon window_icon() { return {96, 96, icon_rgba}; }
 
+std::vector<std::string> openable_urls() {
+  const std::string launcher = std::string(build_config::production_origin) + "/launcher/";
+  return {build_config::community_url, launcher + "Pelko-Windows-x86_64.exe", launcher + "Pelko-Linux-x86_64.AppImage"};
+}
+
 std::vector<shell::Grant> window_grants() {
-  // Until the full grant table lands: what the page uses today. The opener's allow list is still empty,
-  // so every address is refused.
   const std::vector<std::string> main{std::string(main_window)};
   std::vector<shell::Grant> grants;
   for (const auto operation : {shell::op::app_version, shell::op::app_name, shell::op::event_listen,
@@ -51,7 +54,7 @@ std::vector<shell::Grant> window_grants() {
                                shell::op::window_start_dragging, shell::op::window_set_progress_bar}) {
     grants.push_back({std::string(operation), main, std::nullopt});
   }
-  grants.push_back({std::string(shell::op::opener_open_url), main, std::vector<std::string>{}});
+  grants.push_back({std::string(shell::op::opener_open_url), main, openable_urls()});
   return grants;
 }
 

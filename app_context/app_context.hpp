@@ -25,7 +25,11 @@ shell::WindowConfig main_window_config();
 std::string security_policy();
 // 96 x 96 RGBA pixels of the logo.
 shell::RawIcon window_icon();
-// What window `main` may call of the shell's own operations.
+// The only addresses the page may open, compared whole: the community invite link, then the Windows and
+// the Linux launcher installer under the production origin (whatever the channel).
+std::vector<std::string> openable_urls();
+// What window `main` may call of the shell's own operations: exactly what the page uses. Maximise and
+// everything else the shell could offer is refused.
 std::vector<shell::Grant> window_grants();
 
 // The complete context around an asset table (the launcher passes `ui_assets`; tests pass their own).

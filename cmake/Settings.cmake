@@ -43,6 +43,13 @@ if(NOT PELKO_PAGE_REPORTING_ADDRESS MATCHES "^https://([^/@]+@)?([^/@]+)(/.*)?$"
 endif()
 set(PELKO_PAGE_REPORTING_ORIGIN "https://${CMAKE_MATCH_2}")
 
+# The community invite link that the page's hints offer: the path /discord on the maker's web site. The
+# window may open it (and the two launcher installers under the production origin's /launcher/ path).
+set(PELKO_COMMUNITY_URL "https://pelko.game/discord" CACHE STRING "Community invite link (https://HOST/discord)")
+if(NOT PELKO_COMMUNITY_URL MATCHES "^https://[A-Za-z0-9.-]+/discord$")
+  message(FATAL_ERROR "PELKO_COMMUNITY_URL must be https://HOST/discord: ${PELKO_COMMUNITY_URL}")
+endif()
+
 if(PELKO_ALLOW_INSECURE_ORIGINS)
   set(PELKO_ALLOW_INSECURE_ORIGINS_CXX true)
 else()

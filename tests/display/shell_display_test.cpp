@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app_context/app_context.hpp"
+#include "pelko/build_config.hpp"
 #include "platform/shell/policy.hpp"
 #include "platform/shell/shell.hpp"
 #include "window_probe.hpp"
@@ -311,27 +312,51 @@ TEST_F(ShellDisplay, RefusedOperationsRunNothing) {
   std::erase_if(context.grants, [](const Grant& g) { return g.operation == op::window_close; });
   std::vector<std::string> opened;
   Window& w = open(std::move(context), {}, recording_opener(opened));
+  // The bridge offers none of the others: a page could still post them by hand.
   const auto result = js(w, R"(
     const fails = async (p) => { try { await p; return 'resolved'; } catch (e) { return e; } };
-    const b = window.__PELKO__;
-    return [await fails(b.window.close()), await fails(b.opener.openUrl('https://pelko.game/discord')),
-            await fails(b.opener.openUrl('file:///etc/passwd'))];)");
+    const raw = (op, args = {}) => window.webkit.messageHandlers.pelko.postMessage(JSON.stringify({op, args}))
+      .catch((e) => { throw e.message; });
+    return [await fails(window.__PELKO__.window.close()), await fails(raw('window.maximize')),
+            await fails(raw('window.toggleMaximize')), await fails(raw('window.setTitle', {title: 'x'})),
+            await fails(raw('window.hide')), await fails(raw('opener.openPath', {path: '/etc'})),
+            await fails(raw('opener.revealItemInDir', {path: '/etc/passwd'}))];)");
   EXPECT_EQ(result, json::parse(R"(["window.close not allowed on window main",
-    "opener.openUrl not allowed on window main", "opener.openUrl not allowed on window main"])"));
+    "window.maximize not allowed on window main", "window.toggleMaximize not allowed on window main",
+    "window.setTitle not allowed on window main", "window.hide not allowed on window main",
+    "opener.openPath not allowed on window main", "opener.revealItemInDir not allowed on window main"])"));
   pump(200);
-  EXPECT_NE(shell_->window("main"), nullptr) << "the window is still open";
+  ASSERT_NE(shell_->window("main"), nullptr) << "the window is still open";
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w.gtk_window())));
+  EXPECT_FALSE(gtk_window_is_maximized(w.gtk_window()));
+  EXPECT_STREQ(gtk_window_get_title(w.gtk_window()), "Pelko");
   EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(ShellDisplay, AllowedAddressOpensExactlyThatAddress) {
-  Context context = probe_context();
-  for (auto& g : context.grants) {
-    if (g.operation == op::opener_open_url) g.url_allow = std::vector<std::string>{"https://pelko.game/discord"};
-  }
+TEST_F(ShellDisplay, OnlyTheThreeAddressesOpen) {
   std::vector<std::string> opened;
-  Window& w = open(std::move(context), {}, recording_opener(opened));
-  EXPECT_EQ(js(w, "return await window.__PELKO__.opener.openUrl('https://pelko.game/discord');"), json(nullptr));
-  EXPECT_EQ(opened, std::vector<std::string>{"https://pelko.game/discord"});
+  Window& w = open(probe_context(), {}, recording_opener(opened));
+  const std::string origin = build_config::production_origin;
+  const std::string community = build_config::community_url;
+  const std::vector<std::string> allowed{community, origin + "/launcher/Pelko-Windows-x86_64.exe",
+                                         origin + "/launcher/Pelko-Linux-x86_64.AppImage"};
+  const std::vector<std::string> refused{
+      community.substr(0, community.size() - std::string_view("discord").size()),  // the maker's home page
+      origin + "/launcher/feed-linux-x86_64.json",
+      "mailto:support@pelko.game",
+      "http" + community.substr(5),
+      "file:///etc/passwd",
+      allowed[2] + ".zsync",
+  };
+  const auto attempt = [&](const std::string& url) {
+    return js(w, "try { return await window.__PELKO__.opener.openUrl(" + json(url).dump() +
+                     "); } catch (e) { return 'refused: ' + e; }");
+  };
+  for (const auto& url : allowed) EXPECT_EQ(attempt(url), json(nullptr)) << url;
+  for (const auto& url : refused) {
+    EXPECT_EQ(attempt(url), json("refused: opener.openUrl not allowed on window main")) << url;
+  }
+  EXPECT_EQ(opened, allowed) << "each allowed address opened once, and nothing else";
 }
 
 TEST_F(ShellDisplay, WindowOperationsFromThePage) {

@@ -79,6 +79,14 @@ TEST_F(StartUp, SecondStartHandsOverAndBringsTheMinimisedWindowForward) {
   EXPECT_TRUE(collector.envelopes().empty()) << "neither start reports anything";
 }
 
+TEST_F(StartUp, WithoutASessionBusItRunsAsTheOnlyInstance) {
+  const TempDir nowhere;
+  LauncherProcess launcher(env({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (nowhere.path() / "bus").string()}}));
+  const XWindow window = start_with_window(launcher);
+  ASSERT_NE(window, 0u);
+  close_and_expect_zero(launcher, window);
+}
+
 TEST_F(StartUp, InheritedWebViewVariablesAreOverwritten) {
   const std::string expected =
       "WEBKIT_DISABLE_DMABUF_RENDERER=1\nWEBKIT_DISABLE_COMPOSITING_MODE=1\nGDK_BACKEND=x11\n";

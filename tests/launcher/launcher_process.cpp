@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -95,6 +96,20 @@ std::optional<int> LauncherProcess::wait_for_exit(std::chrono::milliseconds limi
 
 std::string LauncherProcess::standard_output() const { return read_all(dir_.path() / "stdout"); }
 std::string LauncherProcess::standard_error() const { return read_all(dir_.path() / "stderr"); }
+
+std::string LauncherProcess::where() const {
+  const auto trace = dir_.path() / "where";
+  const std::string pid = std::to_string(pid_);
+  const std::string gdb = "command -v gdb >/dev/null && gdb -batch -nx -p " + pid +
+                          " -ex 'thread apply all bt 12' >" + trace.string() + " 2>&1";
+  if (std::system(gdb.c_str()) == 0) return read_all(trace);
+  std::string out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
+    out += read_all(task.path() / "comm") + "  waits in " + read_all(task.path() / "wchan") + "\n";
+  }
+  return out;
+}
 
 std::vector<std::string> LauncherProcess::error_lines() const {
   std::vector<std::string> lines;

@@ -35,6 +35,9 @@ class LauncherProcess {
 
   std::string standard_output() const;
   std::string standard_error() const;
+  // Where a running launcher's threads are, for the message of a test that waited in vain: gdb's back
+  // traces when gdb is there, else each thread's name and kernel wait channel.
+  std::string where() const;
   // The lines of standard error, without their line ends.
   std::vector<std::string> error_lines() const;
 

@@ -15,7 +15,8 @@ class StartUp : public LauncherTest {
   // Starts a launcher and waits for its window to be on screen.
   XWindow start_with_window(LauncherProcess& launcher) {
     const auto window = desktop.wait_for_window(launcher.pid(), window_limit);
-    EXPECT_TRUE(window.has_value()) << "no window; standard error:\n" << launcher.standard_error();
+    EXPECT_TRUE(window.has_value()) << "no window; standard error:\n"
+                                    << launcher.standard_error() << "\nthreads:\n" << launcher.where();
     return window.value_or(0);
   }
 
@@ -59,7 +60,8 @@ TEST_F(StartUp, SecondStartHandsOverAndBringsTheMinimisedWindowForward) {
   // Arguments and a working folder of its own change nothing.
   const TempDir elsewhere;
   LauncherProcess second(env(), {"--anything", "pelko://play"}, elsewhere.path());
-  EXPECT_EQ(second.wait_for_exit(exit_limit), 0) << second.standard_error();
+  const auto second_status = second.wait_for_exit(exit_limit);
+  EXPECT_EQ(second_status, 0) << second.standard_error() << (second_status ? "" : "\nthreads:\n" + second.where());
 
   EXPECT_TRUE(XDesktop::wait_until(
       [&] {

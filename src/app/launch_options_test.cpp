@@ -1,10 +1,17 @@
-// The test build of the launcher: the tests point it at their own content server and report collector and
-// switch on its fault probes through the environment. The shipping launcher has none of this.
+// The test build of the launcher: the tests point it at their own content server and report collector,
+// switch on its fault probes and swap in a probe page through the environment. The shipping launcher has
+// none of this.
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 
 #include "app/launcher.hpp"
 #include "pelko/build_config.hpp"
+
+namespace pelko::test {
+// The probe page (tests/launcher/probe), linked into this build only.
+extern const shell::AssetTable launcher_probe_assets;
+}  // namespace pelko::test
 
 namespace pelko::app {
 namespace {
@@ -12,6 +19,16 @@ namespace {
 std::string env_or(const char* name, std::string_view fallback) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : std::string(fallback);
+}
+
+// The probe page writes what it saw, one JSON line a call, to the file the test named.
+void add_probe_commands(shell::CommandRegistry& table, std::string log_file) {
+  table.add_sync("probe_report", [log = std::move(log_file)](const nlohmann::json& args) -> shell::CommandResult {
+    std::ofstream out(log, std::ios::app);
+    out << args.dump() << '\n' << std::flush;
+    if (!out) return std::unexpected("cannot write " + log);
+    return nlohmann::ordered_json(nullptr);
+  });
 }
 
 }  // namespace
@@ -25,6 +42,12 @@ LaunchOptions launch_options() {
   options.allow_loopback_reporting = true;
   options.fault = env_or("PELKO_TEST_FAULT", "");
   options.env_probe_file = env_or("PELKO_TEST_ENV_PROBE", "");
+  if (env_or("PELKO_TEST_PAGE", "") == "probe") {
+    options.page = &test::launcher_probe_assets;
+    options.add_commands = [log = env_or("PELKO_TEST_PROBE_LOG", "/dev/null")](shell::CommandRegistry& table) {
+      add_probe_commands(table, log);
+    };
+  }
   return options;
 }
 

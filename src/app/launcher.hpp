@@ -1,8 +1,11 @@
 // The launcher process: start-up, the setup hook, the fault path and the page's command table.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include "app_context/app_context.hpp"
+#include "platform/shell/commands.hpp"
 #include "updater/config.hpp"
 
 namespace pelko::app {
@@ -15,6 +18,8 @@ struct LaunchOptions {
   bool allow_loopback_reporting = false;
   std::string fault;           // test build: "context" or "setup-window" force that fault
   std::string env_probe_file;  // test build: the setup hook writes the web-view variables there
+  const shell::AssetTable* page = &app_context::ui_assets;  // test build: a probe page in its place
+  std::function<void(shell::CommandRegistry&)> add_commands;  // test build: commands of the probe page
 };
 
 LaunchOptions launch_options();

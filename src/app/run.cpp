@@ -48,7 +48,7 @@ shell::Context build_context(const LaunchOptions& options) {
       [](void* data) -> void* {
         auto& j = *static_cast<Job*>(data);
         try {
-          if (j.options->fault != "context") j.context = app_context::build(app_context::ui_assets);
+          if (j.options->fault != "context") j.context = app_context::build(*j.options->page);
         } catch (...) {
           // Reported below as a failed build.
         }
@@ -165,7 +165,9 @@ void run(int argc, char** argv) {
 
   shell::Context context = build_context(options);
   if (!gtk_init_check(&argc, &argv)) end_unreported("the application failed to run: cannot open the display");
-  auto shell = shell::Shell::create(std::move(context), make_command_table(state));
+  auto commands = make_command_table(state);
+  if (options.add_commands) options.add_commands(commands);
+  auto shell = shell::Shell::create(std::move(context), std::move(commands));
   if (!shell) end_unreported("the application failed to run: " + shell.error().full_text());
   state.shell.store(shell->get());
 

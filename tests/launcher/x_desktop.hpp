@@ -1,0 +1,68 @@
+// What a person sees of the launcher's windows on the test's X server, read and driven the way a window
+// manager's client would: the managed windows of a process, their geometry and state, minimising and
+// closing them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace pelko::test {
+
+// An X window id (Xlib's Window); Xlib itself stays out of the tests, its macros clash with theirs.
+using XWindow = unsigned long;
+
+struct WindowFacts {
+  int x = 0, y = 0;  // on the root window
+  int width = 0, height = 0;
+  std::string title;     // _NET_WM_NAME
+  bool viewable = false;  // mapped, and every ancestor too
+  bool iconic = false;    // WM_STATE says iconic, or _NET_WM_STATE holds _NET_WM_STATE_HIDDEN
+};
+
+class XDesktop {
+ public:
+  XDesktop();  // connects to $DISPLAY; throws when there is none
+  ~XDesktop();
+  XDesktop(const XDesktop&) = delete;
+  XDesktop& operator=(const XDesktop&) = delete;
+
+  int screen_width() const;
+  int screen_height() const;
+
+  // The windows the window manager manages for process `pid` (_NET_CLIENT_LIST by _NET_WM_PID).
+  std::vector<XWindow> windows_of(pid_t pid);
+  // Waits until `pid` has one managed window that is viewable.
+  std::optional<XWindow> wait_for_window(pid_t pid, std::chrono::milliseconds limit);
+  WindowFacts facts(XWindow window);
+  XWindow active_window();
+
+  // Polls `done` every 20 ms until it holds or `limit` passes.
+  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+  void minimise(XWindow window);
+  // Asks the window manager to close the window, as its close button would.
+  void close(XWindow window);
+
+  // Notes the top-level windows that any client creates from now on.
+  void watch_new_windows();
+  // The process of each window created since: its _NET_WM_PID, 0 when it is gone or does not say.
+  std::vector<pid_t> new_window_owners();
+
+ private:
+  unsigned long atom(const char* name);
+  std::vector<unsigned long> cardinals(XWindow window, const char* property, unsigned long type);
+  void send_to_wm(XWindow window, const char* message, long data0, long data1);
+
+  _XDisplay* display_ = nullptr;
+  XWindow root_ = 0;
+  std::vector<XWindow> created_;
+};
+
+}  // namespace pelko::test

@@ -148,6 +148,8 @@ class LauncherPage {
     await this.page.evaluate(async (f) => {
       Object.assign(window.Alpine.$data(document.body), f);
       await window.Alpine.nextTick();
+      // Effects that other effects schedule settle by the next frames; a loaded machine showed stale looks.
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
     }, fields);
   }
 

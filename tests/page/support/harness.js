@@ -153,6 +153,42 @@ class LauncherPage {
     }, fields);
   }
 
+  // The component's fields as plain values (methods left out).
+  state() {
+    return this.page.evaluate(() => {
+      const data = document.body._x_dataStack[0]; // the component itself; $data is a merging proxy
+      const plain = {};
+      for (const [key, value] of Object.entries(data)) {
+        if (typeof value !== "function" && !(value instanceof Promise)) plain[key] = JSON.parse(JSON.stringify(value ?? null));
+      }
+      plain._initPromise = data._initPromise ? "pending" : null;
+      return plain;
+    });
+  }
+
+  // Answers the start-up sequence's calls in their order, up to and including `check_for_updates` (or
+  // `stopAfter`, a command name). A value that is an object { reject: text } rejects that call.
+  async boot({ installId = "install-1", settings = { experimental: false }, launcherUpdate = false,
+               status = { up_to_date: true, local_version: "1.0.0", remote_version: "1.0.0" }, stopAfter = null } = {}) {
+    const answers = [["get_install_id", installId], ["get_settings", settings], ["check_launcher_update", launcherUpdate],
+                     ["check_for_updates", status]];
+    for (const [cmd, value] of answers) {
+      const id = await this.waitForInvoke(cmd);
+      if (value && typeof value === "object" && "reject" in value) await this.reject(id, value.reject);
+      else await this.resolve(id, value);
+      if (cmd === stopAfter) break;
+    }
+    await this.settled();
+  }
+
+  // Lets the page run what the last answer or event started (promise continuations and the bindings).
+  settled() {
+    return this.page.evaluate(async () => {
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+      await window.Alpine.nextTick();
+    });
+  }
+
   // What the stub recorded.
   log() {
     return this.page.evaluate(() => {
@@ -199,9 +235,14 @@ async function startHarness() {
   return {
     meta,
     origin,
-    // A new page with the stub in place; the real error-reporting client only when asked.
-    async open({ realSentry = false } = {}) {
+    // A new page with the stub in place; the real error-reporting client only when asked; with `clock`, the
+    // page's timers and Date run on Playwright's fake clock from that time (page.clock drives it).
+    async open({ realSentry = false, clock = null, userAgent = null } = {}) {
       const page = await context.newPage();
+      if (clock !== null) await page.clock.install({ time: clock });
+      if (userAgent !== null) {
+        await page.addInitScript((ua) => Object.defineProperty(navigator, "userAgent", { get: () => ua }), userAgent);
+      }
       await page.addInitScript(installBridgeStub, config);
       if (!realSentry) {
         await page.route(`${origin}/sentry.min.js`, (route) =>

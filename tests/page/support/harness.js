@@ -59,6 +59,7 @@ function installBridgeStub(config) {
     taskbar: [], // { status, progress }
     opened: [],
     violations: [], // Content-Security-Policy violations the page caused
+    heldListens: [], // { event, release } while config.holdListens
     pending: new Map(),
     listeners: new Map(),
     nextId: 1,
@@ -82,6 +83,7 @@ function installBridgeStub(config) {
     });
   const listen = async (name, handler) => {
     const event = String(name);
+    if (config.holdListens) await new Promise((release) => stub.heldListens.push({ event, release }));
     const id = stub.nextId++;
     stub.subscriptions.push(["listen", event]);
     if (!stub.listeners.has(event)) stub.listeners.set(event, new Map());
@@ -202,6 +204,18 @@ class LauncherPage {
   reject(id, text) { return this.page.evaluate(([i, t]) => window.__PELKO_STUB__.settle(i, false, t), [id, text]); }
   emit(event, payload) { return this.page.evaluate(([e, p]) => window.__PELKO_STUB__.emit(e, p), [event, payload]); }
 
+  // With `holdListens`: waits for the next held subscription, lets it complete and returns its event name.
+  async releaseListen() {
+    await this.page.waitForFunction(() => window.__PELKO_STUB__.heldListens.length > 0);
+    const event = await this.page.evaluate(() => {
+      const held = window.__PELKO_STUB__.heldListens.shift();
+      held.release();
+      return held.event;
+    });
+    await this.settled();
+    return event;
+  }
+
   // Waits for an invoke of `cmd` that is still pending and returns its id.
   async waitForInvoke(cmd) {
     const handle = await this.page.waitForFunction(
@@ -236,14 +250,16 @@ async function startHarness() {
     meta,
     origin,
     // A new page with the stub in place; the real error-reporting client only when asked; with `clock`, the
-    // page's timers and Date run on Playwright's fake clock from that time (page.clock drives it).
-    async open({ realSentry = false, clock = null, userAgent = null } = {}) {
+    // page's timers and Date run on Playwright's fake clock from that time (page.clock drives it); with
+    // `holdListens`, each subscription waits for releaseListen(); `openable` narrows the addresses the opener
+    // accepts (an empty list refuses every one).
+    async open({ realSentry = false, clock = null, userAgent = null, holdListens = false, openable = null } = {}) {
       const page = await context.newPage();
       if (clock !== null) await page.clock.install({ time: clock });
       if (userAgent !== null) {
         await page.addInitScript((ua) => Object.defineProperty(navigator, "userAgent", { get: () => ua }), userAgent);
       }
-      await page.addInitScript(installBridgeStub, config);
+      await page.addInitScript(installBridgeStub, { ...config, holdListens, openable: openable ?? config.openable });
       if (!realSentry) {
         await page.route(`${origin}/sentry.min.js`, (route) =>
           route.fulfill({ status: 200, contentType: "text/javascript", body: SENTRY_RECORDER }));

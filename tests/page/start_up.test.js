@@ -295,6 +295,18 @@ test("a hung launcher check: the game check starts at 25 s; a late answer only e
   }
 });
 
+test("the 25-second timer firing after the launcher check has answered changes nothing", async () => {
+  const launcher = await fresh({ clock: T0 });
+  await pauseClock(launcher);
+  await launcher.boot({ launcherUpdate: false, status: UP_TO_DATE });
+  const before = await launcher.state();
+  await launcher.page.clock.runFor(30_000);
+  await launcher.settled();
+  assert.deepEqual(await launcher.state(), before);
+  assert.deepEqual((await commands(launcher)).slice(-1), ["check_for_updates"]);
+  assert.deepEqual(launcher.errors, [], "the timer's failure is not left unhandled");
+});
+
 test("init joins the running sequence and keeps its generation; the promise clears at the end", async () => {
   const launcher = await fresh();
   const joined = await launcher.page.evaluate(() => {
@@ -316,25 +328,48 @@ test("init joins the running sequence and keeps its generation; the promise clea
     "no second sequence ran");
 });
 
-test("a late game check result of an old sequence changes nothing", async () => {
+test("a sequence made stale stops at the next answer, whatever it is", async () => {
+  const notInstalled = { reject: "LAUNCHER_NOT_INSTALLED: not installed" };
+  const id = ["get_install_id", "id-1"];
+  const settings = ["get_settings", { experimental: false }];
+  const failedCheck = ["check_for_updates", { reject: "error sending request" }];
+  // The calls answered in turn; the last one after the generation moved on.
   const cases = [
-    ["up to date", { up_to_date: true, local_version: "1.0.0", remote_version: "1.0.0" }],
-    ["out of date", { up_to_date: false, local_version: "1.0.0", remote_version: "1.1.0" }],
-    ["failed", { reject: "error sending request" }],
+    ["identity", [["get_install_id", "id-late"]]],
+    ["identity fails", [["get_install_id", { reject: "no id" }]]],
+    ["settings", [id, ["get_settings", { experimental: true }]]],
+    ["settings fail", [id, ["get_settings", { reject: "no settings" }]]],
+    ["launcher update found", [id, settings, ["check_launcher_update", true]]],
+    ["launcher not installed", [id, settings, ["check_launcher_update", notInstalled]]],
+    ["apply answers", [id, settings, ["check_launcher_update", true], ["apply_launcher_update", null]]],
+    ["apply: not installed", [id, settings, ["check_launcher_update", true], ["apply_launcher_update", notInstalled]]],
+    ["game check: up to date", [id, settings, ["check_launcher_update", false], ["check_for_updates", UP_TO_DATE]]],
+    ["game check: out of date", [id, settings, ["check_launcher_update", false],
+      ["check_for_updates", { up_to_date: false, local_version: "1.0.0", remote_version: "1.1.0" }]]],
+    ["game check fails", [id, settings, ["check_launcher_update", false], failedCheck]],
+    ["local info", [id, settings, ["check_launcher_update", false], failedCheck,
+      ["local_info", { installed: true, version: "1.0.0" }]]],
+    ["local info fails", [id, settings, ["check_launcher_update", false], failedCheck,
+      ["local_info", { reject: "unreadable" }]]],
   ];
-  for (const [name, answer] of cases) {
+  for (const [name, answers] of cases) {
     const launcher = await fresh();
-    await launcher.boot({ stopAfter: "check_launcher_update" });
-    const id = await launcher.waitForInvoke("check_for_updates");
-    await makeStale(launcher);
-    const before = await launcher.state();
-    if ("reject" in answer) await launcher.reject(id, answer.reject);
-    else await launcher.resolve(id, answer);
-    await launcher.settled();
-    assert.deepEqual(await launcher.state(), before, name);
-    const log = await launcher.log();
-    assert.deepEqual(log.invocations.map((i) => i.cmd).slice(-1), ["check_for_updates"], `${name}: nothing follows`);
-    assert.deepEqual([log.taskbar, log.subscriptions], [[], []], name);
+    let before = null;
+    for (const [index, [cmd, answer]] of answers.entries()) {
+      const pending = await launcher.waitForInvoke(cmd);
+      if (index === answers.length - 1) {
+        await makeStale(launcher);
+        before = { state: await launcher.state(), log: await launcher.log() };
+      }
+      if (answer && typeof answer === "object" && "reject" in answer) await launcher.reject(pending, answer.reject);
+      else await launcher.resolve(pending, answer);
+      await launcher.settled();
+    }
+    const after = { state: await launcher.state(), log: await launcher.log() };
+    assert.deepEqual(after.state, before.state, name);
+    assert.deepEqual(after.log.invocations.map((i) => i.cmd), answers.map(([cmd]) => cmd), `${name}: nothing follows`);
+    assert.deepEqual(after.log.sentry, before.log.sentry, `${name}: no tag`);
+    assert.deepEqual([after.log.taskbar, after.log.subscriptions], [[], []], name);
   }
 });
 

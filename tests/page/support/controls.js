@@ -2,6 +2,7 @@
 "use strict";
 
 const assert = require("node:assert/strict");
+const { liveListeners: countLive } = require("./flow");
 
 // Opens a fresh page, runs `body` with it, then checks that the page raised no error and closes it.
 async function withPage(shared, options, body) {
@@ -25,10 +26,7 @@ async function invocationCount(launcher) {
 
 // Subscriptions still in place, per event (events without any left are omitted).
 async function liveListeners(launcher) {
-  const live = {};
-  for (const [kind, event] of (await launcher.log()).subscriptions) live[event] = (live[event] || 0) + (kind === "listen" ? 1 : -1);
-  for (const [event, count] of Object.entries(live)) if (count === 0) delete live[event];
-  return live;
+  return countLive((await launcher.log()).subscriptions);
 }
 
 // Lets the bindings that other bindings scheduled reach the page before it is read.

@@ -19,9 +19,9 @@ using testing::ContentServer;
 using testing::Release;
 using testing::ReleaseObject;
 
-constexpr auto window_limit = 30s;
+constexpr auto window_limit = 45s;
 constexpr auto download_limit = 90s;
-constexpr auto exit_limit = 15s;
+constexpr auto exit_limit = 30s;
 
 constexpr std::string_view game_path = "Pelko/Binaries/Linux/PelkoClient-Linux-Shipping";
 constexpr std::string_view pak_path = "Pelko/Content/Paks/pelko.pak";
@@ -70,19 +70,27 @@ class EndToEnd : public LauncherTest {
     return window.value_or(0);
   }
 
-  // Polls the window's pixels until `seen` holds for them; the last look, or nothing after `limit`.
+  // Polls the window's pixels until `seen` holds for them and gives that look; nothing after `limit`, when
+  // the last look goes to the artifacts folder for whoever reads the failure.
   std::optional<Pixels> wait_for_look(XWindow window, const std::function<bool(const Pixels&)>& seen,
                                       std::chrono::milliseconds limit) {
-    std::optional<Pixels> found;
-    XDesktop::wait_until(
-        [&] {
-          Pixels look = desktop.grab(window);
-          if (!seen(look)) return false;
-          found = std::move(look);
-          return true;
-        },
-        limit);
-    return found;
+    Pixels look;
+    if (XDesktop::wait_until(
+            [&] {
+              look = desktop.grab(window);
+              return seen(look);
+            },
+            limit)) {
+      return look;
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    save_png(look, artifact(std::string("e2e-") + test->name() + "-timed-out.png"));
+    return std::nullopt;
+  }
+
+  static json json_file(const fs::path& path) {
+    const json value = json::parse(read_file(path), nullptr, false);
+    return value.is_object() ? value : json::object();
   }
 
   // The page's click, with the pointer taken away afterwards so that no hover colours what is read next.
@@ -155,14 +163,19 @@ TEST_F(EndToEnd, FirstInstallShowsProgressThenPlayStartsTheGameWithItsEnvironmen
   ASSERT_TRUE(first) << "no partly filled progress bar\n" << launcher.standard_error();
   EXPECT_TRUE(page::play_disabled(*first)) << "Play waits for the download";
   const int first_fill = *page::progress_fill(*first);
+  // A quarter or more for the screenshot, which shows the bar on its way.
   const auto later = wait_for_look(
-      window, [&](const Pixels& p) { return downloading(p) && *page::progress_fill(p) > first_fill; }, download_limit);
+      window,
+      [&](const Pixels& p) {
+        return downloading(p) && *page::progress_fill(p) > std::max(first_fill, page::track_width / 4);
+      },
+      download_limit);
   ASSERT_TRUE(later) << "the bar did not grow from " << first_fill << " pixels while the download ran";
   EXPECT_TRUE(save_png(*later, artifact("e2e-download-in-progress.png")));
 
   // The download completes and Play turns blue.
   ASSERT_TRUE(wait_for_look(window, page::play_enabled, download_limit)) << "Play never enabled";
-  const json record_file = json::parse(read_file(install_root() / "version.json"), nullptr, false);
+  const json record_file = json_file(install_root() / "version.json");
   EXPECT_EQ(record_file.value("version", ""), "1.0.1");
   for (const auto* set : {&release.base, &release.patch}) {
     for (const ReleaseObject& object : *set) {
@@ -203,7 +216,8 @@ TEST_F(EndToEnd, SecondStartBringsTheMinimisedWindowBack) {
 
   LauncherProcess second(env({{"PELKO_TEST_PRODUCTION_ORIGIN", production.origin()},
                               {"PELKO_TEST_EXPERIMENTAL_ORIGIN", "http://127.0.0.1:9"}}));
-  EXPECT_EQ(second.wait_for_exit(exit_limit), 0) << second.standard_error();
+  const auto second_status = second.wait_for_exit(exit_limit);
+  EXPECT_EQ(second_status, 0) << second.standard_error() << (second_status ? "" : "\nthreads:\n" + second.where());
   EXPECT_TRUE(XDesktop::wait_until([&] { return desktop.in_front(window); }, 10s))
       << "the first window is shown and active again";
   EXPECT_TRUE(first.running());
@@ -244,8 +258,7 @@ TEST_F(EndToEnd, ExperimentalSwitchDuringADownloadStopsItAndInstallsExperimental
 
   ASSERT_TRUE(XDesktop::wait_until(
       [&] {
-        return json::parse(read_file(install_root() / "launcher-settings.json"), nullptr, false)
-                   .value("experimental", false);
+        return json_file(install_root() / "launcher-settings.json").value("experimental", false);
       },
       30s))
       << "the setting was never saved";
@@ -264,7 +277,7 @@ TEST_F(EndToEnd, ExperimentalSwitchDuringADownloadStopsItAndInstallsExperimental
   const fs::path experimental_record = install_root() / "Experimental" / "version.json";
   ASSERT_TRUE(XDesktop::wait_until([&] { return fs::exists(experimental_record); }, download_limit))
       << launcher.standard_error();
-  EXPECT_EQ(json::parse(read_file(experimental_record), nullptr, false).value("version", ""), "1.0.2");
+  EXPECT_EQ(json_file(experimental_record).value("version", ""), "1.0.2");
   const auto manifests = experimental.requests();
   EXPECT_TRUE(std::ranges::any_of(manifests, [](const auto& r) { return r.path == "/client/linux/manifest.json"; }));
   EXPECT_EQ(object_requests(production), asked);

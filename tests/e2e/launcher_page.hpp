@@ -65,14 +65,25 @@ inline bool switch_on(const Pixels& p) {
   return blue > 100;
 }
 
+// How far a pixel lies from grey towards blue along the line between the track's and the bar's colours
+// (0 grey, 1 blue; the bar's antialiased end is a mix); nothing for a pixel off that line.
+inline std::optional<double> track_mix(const Pixels& p, int x, int y) {
+  const double t = (p.at(x, y, 2) - raised.b) / double(bar_blue.b - raised.b);
+  if (t < -0.05 || t > 1.05) return std::nullopt;
+  const double r = raised.r + t * (bar_blue.r - raised.r);
+  const double g = raised.g + t * (bar_blue.g - raised.g);
+  if (std::abs(p.at(x, y, 0) - r) > 12 || std::abs(p.at(x, y, 1) - g) > 12) return std::nullopt;
+  return t;
+}
+
 // The progress bar's filled width in pixels, read on the middle row of the track; nothing while no track
 // shows. The track is the first band of rows from the top, 4 to 12 high, in which every pixel (away from
-// the rounded ends) is the track's grey or the bar's blue; a disabled Play is a taller grey band.
+// the rounded ends) is the track's grey, the bar's blue or a mix of the two; a disabled Play is a taller
+// grey band.
 inline std::optional<int> progress_fill(const Pixels& p) {
-  const auto on_track = [&](int x, int y) { return near(p, x, y, raised, 8) || near(p, x, y, bar_blue, 40); };
   const auto full_row = [&](int y) {
     for (int x = track_left + 6; x < track_right - 6; ++x) {
-      if (!on_track(x, y)) return false;
+      if (!track_mix(p, x, y)) return false;
     }
     return true;
   };
@@ -83,7 +94,7 @@ inline std::optional<int> progress_fill(const Pixels& p) {
     if (end - y >= 4 && end - y <= 12) {
       const int middle = (y + end) / 2;
       int filled = 0;
-      for (int x = track_left; x < track_right; ++x) filled += near(p, x, middle, bar_blue, 40) ? 1 : 0;
+      for (int x = track_left; x < track_right; ++x) filled += track_mix(p, x, middle).value_or(0) > 0.5 ? 1 : 0;
       return filled;
     }
     y = end;

@@ -18,6 +18,7 @@ test("it has the bridge's shape and answers the app queries like the shell", asy
 });
 
 test("invokes wait for the test, which resolves them with JSON or rejects them with a text", async () => {
+  const before = (await shared.launcher.log()).invocations.length; // the page's own start-up calls
   await shared.launcher.page.evaluate(() => {
     window.__answers = [];
     const c = window.__PELKO__.core;
@@ -31,7 +32,7 @@ test("invokes wait for the test, which resolves them with JSON or rejects them w
   const answers = await shared.launcher.page.evaluate(() => window.__answers);
   assert.deepEqual(answers, [["ok", { experimental: false }], ["string", "settings file is read-only"]]);
   const { invocations } = await shared.launcher.log();
-  assert.deepEqual(invocations.map((i) => [i.cmd, i.args, i.settled]),
+  assert.deepEqual(invocations.slice(before).map((i) => [i.cmd, i.args, i.settled]),
     [["get_settings", {}, "resolved"], ["set_experimental", { experimental: true }, "rejected"]]);
 });
 
@@ -65,5 +66,6 @@ test("window operations, taskbar calls and opened addresses are logged; other ad
   assert.deepEqual(log.windowLog, ["minimize", "startDragging", "close"]);
   assert.deepEqual(log.taskbar, [{ status: "normal", progress: 42 }]);
   assert.deepEqual(log.opened, shared.harness.meta.openable);
-  assert.deepEqual(log.sentry, [], "the recorder stands in for the error-reporting client");
+  assert.deepEqual(log.sentry[0], ["init", { dsn: "https://page@errors.pelko.game/2", environment: "Production" }],
+    "the recorder stands in for the error-reporting client");
 });

@@ -57,8 +57,12 @@ function installBridgeStub(config) {
     subscriptions: [], // ["listen" | "unlisten", event]
     windowLog: [], // "close" | "minimize" | "startDragging"
     taskbar: [], // { status, progress }
+    versionQueries: [], // ids from the same counter as invocations, to tell their order
+    failListen: null, // { event, text }: the test makes listens of that event fail
+    taskbarFails: null, // "throw" | "reject": the test makes taskbar requests fail
     opened: [],
     violations: [], // Content-Security-Policy violations the page caused
+    heldListens: [], // { event, release } while config.holdListens
     pending: new Map(),
     listeners: new Map(),
     nextId: 1,
@@ -82,6 +86,11 @@ function installBridgeStub(config) {
     });
   const listen = async (name, handler) => {
     const event = String(name);
+    if (stub.failListen && stub.failListen.event === event) {
+      stub.subscriptions.push(["refused", event]);
+      throw stub.failListen.text ?? `listen refused: ${event}`;
+    }
+    if (config.holdListens) await new Promise((release) => stub.heldListens.push({ event, release }));
     const id = stub.nextId++;
     stub.subscriptions.push(["listen", event]);
     if (!stub.listeners.has(event)) stub.listeners.set(event, new Map());
@@ -95,12 +104,24 @@ function installBridgeStub(config) {
   const bridge = {
     core: { invoke },
     event: { listen },
-    app: { getVersion: async () => config.version, getName: async () => config.name },
+    app: {
+      getVersion: async () => {
+        stub.versionQueries.push(stub.nextId++);
+        if (config.versionError !== null) throw config.versionError;
+        return config.version;
+      },
+      getName: async () => config.name,
+    },
     window: {
       close: logged("close"),
       minimize: logged("minimize"),
       startDragging: logged("startDragging"),
-      setProgressBar: async (state = {}) => { stub.taskbar.push(JSON.parse(JSON.stringify(state))); },
+      setProgressBar: (state = {}) => {
+        if (stub.taskbarFails === "throw") throw new Error("taskbar unavailable");
+        if (stub.taskbarFails === "reject") return Promise.reject("taskbar unavailable");
+        stub.taskbar.push(JSON.parse(JSON.stringify(state)));
+        return Promise.resolve();
+      },
     },
     opener: {
       openUrl: async (url) => {
@@ -126,9 +147,10 @@ const SENTRY_RECORDER = `var Sentry = (() => {
 })();`;
 
 class LauncherPage {
-  constructor(page, origin) {
+  constructor(page, origin, fakeClock) {
     this.page = page;
     this.origin = origin;
+    this.fakeClock = fakeClock;
     this.errors = [];
     this.requests = [];
     page.on("pageerror", (e) => this.errors.push(String(e)));
@@ -153,12 +175,57 @@ class LauncherPage {
     }, fields);
   }
 
+  // The component's fields as plain values (methods left out).
+  state() {
+    return this.page.evaluate(() => {
+      const data = document.body._x_dataStack[0]; // the component itself; $data is a merging proxy
+      const plain = {};
+      for (const [key, value] of Object.entries(data)) {
+        if (typeof value !== "function" && !(value instanceof Promise)) plain[key] = JSON.parse(JSON.stringify(value ?? null));
+      }
+      plain._initPromise = data._initPromise ? "pending" : null;
+      return plain;
+    });
+  }
+
+  // Answers the start-up sequence's calls in their order, up to and including `check_for_updates` (or
+  // `stopAfter`, a command name). A value that is an object { reject: text } rejects that call.
+  async boot({ installId = "install-1", settings = { experimental: false }, launcherUpdate = false,
+               status = { up_to_date: true, local_version: "1.0.0", remote_version: "1.0.0" }, stopAfter = null } = {}) {
+    const answers = [["get_install_id", installId], ["get_settings", settings], ["check_launcher_update", launcherUpdate],
+                     ["check_for_updates", status]];
+    for (const [cmd, value] of answers) {
+      const id = await this.waitForInvoke(cmd);
+      if (value && typeof value === "object" && "reject" in value) await this.reject(id, value.reject);
+      else await this.resolve(id, value);
+      if (cmd === stopAfter) break;
+    }
+    await this.settled();
+  }
+
+  // Lets the page run what the last answer or event started (promise continuations and the bindings). The
+  // template library's next tick is a timer: on a fake clock it is run without moving the time.
+  async settled() {
+    if (!this.fakeClock) {
+      return this.page.evaluate(async () => {
+        for (let i = 0; i < 10; i++) await Promise.resolve();
+        await window.Alpine.nextTick();
+      });
+    }
+    await this.page.evaluate(async () => {
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+      window.__pelkoTick = window.Alpine.nextTick();
+    });
+    await this.page.clock.runFor(0);
+    await this.page.evaluate(() => window.__pelkoTick);
+  }
+
   // What the stub recorded.
   log() {
     return this.page.evaluate(() => {
       const s = window.__PELKO_STUB__;
       return { invocations: s.invocations, subscriptions: s.subscriptions, windowLog: s.windowLog,
-               taskbar: s.taskbar, opened: s.opened, violations: s.violations,
+               taskbar: s.taskbar, opened: s.opened, violations: s.violations, versionQueries: s.versionQueries,
                sentry: window.__SENTRY_CALLS__ || null };
     });
   }
@@ -166,11 +233,29 @@ class LauncherPage {
   reject(id, text) { return this.page.evaluate(([i, t]) => window.__PELKO_STUB__.settle(i, false, t), [id, text]); }
   emit(event, payload) { return this.page.evaluate(([e, p]) => window.__PELKO_STUB__.emit(e, p), [event, payload]); }
 
-  // Waits for an invoke of `cmd` that is still pending and returns its id.
-  async waitForInvoke(cmd) {
-    const handle = await this.page.waitForFunction(
-      (c) => window.__PELKO_STUB__.invocations.find((i) => i.cmd === c && i.settled === null)?.id, cmd);
-    return handle.jsonValue();
+  // With `holdListens`: waits for the next held subscription, lets it complete and returns its event name.
+  async releaseListen() {
+    await this.page.waitForFunction(() => window.__PELKO_STUB__.heldListens.length > 0);
+    const event = await this.page.evaluate(() => {
+      const held = window.__PELKO_STUB__.heldListens.shift();
+      held.release();
+      return held.event;
+    });
+    await this.settled();
+    return event;
+  }
+
+  // Waits for an invoke of `cmd` that is still pending and returns its id. Polled from here: the page's own
+  // timers and frames stand still while its fake clock is paused.
+  async waitForInvoke(cmd, timeoutMs = 10_000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const id = await this.page.evaluate(
+        (c) => window.__PELKO_STUB__.invocations.find((i) => i.cmd === c && i.settled === null)?.id ?? null, cmd);
+      if (id !== null) return id;
+      if (Date.now() > deadline) throw new Error(`no pending invoke of ${cmd}`);
+      await new Promise((done) => setTimeout(done, 10));
+    }
   }
 
   // A PNG of the window's 480 x 280 into the build's artifacts folder; animations stopped at their start.
@@ -196,18 +281,34 @@ async function startHarness() {
     viewport: { width: 480, height: 280 },
   });
   const config = { version: meta.version, name: meta.name, openable: meta.openable };
+  let clockUsed = false;
   return {
     meta,
     origin,
-    // A new page with the stub in place; the real error-reporting client only when asked.
-    async open({ realSentry = false } = {}) {
+    // A new page with the stub in place; the real error-reporting client only when asked; with `clock`, the
+    // page's timers and Date run on Playwright's fake clock from that time (page.clock drives it); with
+    // `holdListens`, each subscription waits for releaseListen(); `openable` narrows the addresses the opener
+    // accepts (an empty list refuses every one); with `versionError`, the launcher version query fails with
+    // that value.
+    async open({ realSentry = false, clock = null, userAgent = null, holdListens = false, openable = null,
+                 versionError = null } = {}) {
+      // The fake clock belongs to the whole browser context: a page opened without one gets time that flows.
+      if (clock === null && clockUsed) await context.clock.resume();
       const page = await context.newPage();
-      await page.addInitScript(installBridgeStub, config);
+      if (clock !== null) {
+        clockUsed = true;
+        await page.clock.install({ time: clock });
+      }
+      if (userAgent !== null) {
+        await page.addInitScript((ua) => Object.defineProperty(navigator, "userAgent", { get: () => ua }), userAgent);
+      }
+      await page.addInitScript(installBridgeStub,
+        { ...config, holdListens, openable: openable ?? config.openable, versionError });
       if (!realSentry) {
         await page.route(`${origin}/sentry.min.js`, (route) =>
           route.fulfill({ status: 200, contentType: "text/javascript", body: SENTRY_RECORDER }));
       }
-      const launcher = new LauncherPage(page, origin);
+      const launcher = new LauncherPage(page, origin, clock !== null);
       await launcher.load();
       return launcher;
     },

@@ -157,13 +157,15 @@ TEST_F(EndToEnd, FirstInstallShowsProgressThenPlayStartsTheGameWithItsEnvironmen
   // The page checks and starts the download by itself; its progress events move the bar.
   const auto downloading = [](const Pixels& p) {
     const auto fill = page::progress_fill(p);
-    return fill && *fill > 0 && *fill < page::track_width - 8;
+    return page::percent_shown(p) && fill && *fill < page::track_width - 8;
   };
   const auto first = wait_for_look(window, downloading, download_limit);
-  ASSERT_TRUE(first) << "no partly filled progress bar\n" << launcher.standard_error();
+  ASSERT_TRUE(first) << "no download on the page\n" << launcher.standard_error();
   EXPECT_TRUE(page::play_disabled(*first)) << "Play waits for the download";
   const int first_fill = *page::progress_fill(*first);
-  // A quarter or more for the screenshot, which shows the bar on its way.
+  // The bar eases from the check's look to the download's; a later look past a quarter and past the first
+  // shows real progress (the easing only shrinks it) and makes the screenshot.
+  std::this_thread::sleep_for(1s);
   const auto later = wait_for_look(
       window,
       [&](const Pixels& p) {
@@ -244,10 +246,7 @@ TEST_F(EndToEnd, ExperimentalSwitchDuringADownloadStopsItAndInstallsExperimental
   const fs::path partial = install_root() / (std::string(pak_path) + ".pelko_dl");
   ASSERT_TRUE(wait_for_look(
       window,
-      [&](const Pixels& p) {
-        const auto fill = page::progress_fill(p);
-        return fill && *fill > 0 && fs::exists(partial) && fs::file_size(partial) > 0;
-      },
+      [&](const Pixels& p) { return page::percent_shown(p) && fs::exists(partial) && fs::file_size(partial) > 0; },
       download_limit))
       << "the production download never showed progress\n" << launcher.standard_error();
 
@@ -264,12 +263,15 @@ TEST_F(EndToEnd, ExperimentalSwitchDuringADownloadStopsItAndInstallsExperimental
       << "the setting was never saved";
   EXPECT_TRUE(wait_for_look(window, page::switch_on, 10s)) << "the switch shows on";
 
-  // The production download stopped: its partial file stays for a resume, and no object is asked for again.
+  // The production download stopped: its partial file stays for a resume and grows no more, and no object
+  // is asked for again.
   const int asked = object_requests(production);
+  const auto kept = fs::file_size(partial);
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(object_requests(production), asked);
-  EXPECT_TRUE(fs::exists(partial));
-  EXPECT_LT(fs::file_size(partial), release.object("base", pak_path).size());
+  ASSERT_TRUE(fs::exists(partial));
+  EXPECT_EQ(fs::file_size(partial), kept);
+  EXPECT_LT(kept, release.object("base", pak_path).size());
   EXPECT_FALSE(fs::exists(install_root() / pak_path));
   EXPECT_FALSE(fs::exists(install_root() / "version.json"));
 

@@ -5,6 +5,7 @@
 // move with the status lines in between.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -76,11 +77,15 @@ inline std::optional<double> track_mix(const Pixels& p, int x, int y) {
   return t;
 }
 
-// The progress bar's filled width in pixels, read on the middle row of the track; nothing while no track
-// shows. The track is the first band of rows from the top, 4 to 12 high, in which every pixel (away from
-// the rounded ends) is the track's grey, the bar's blue or a mix of the two; a disabled Play is a taller
-// grey band.
-inline std::optional<int> progress_fill(const Pixels& p) {
+struct Track {
+  int top = 0, bottom = 0;  // rows, bottom exclusive
+  int fill = 0;             // the bar's filled width in pixels, on the middle row
+};
+
+// The progress track: the first band of rows from the top, 4 to 12 high, in which every pixel (away from
+// the rounded ends) is the track's grey, the bar's blue or a mix of the two; nothing while no track shows.
+// A disabled Play is a taller grey band.
+inline std::optional<Track> find_track(const Pixels& p) {
   const auto full_row = [&](int y) {
     for (int x = track_left + 6; x < track_right - 6; ++x) {
       if (!track_mix(p, x, y)) return false;
@@ -92,14 +97,34 @@ inline std::optional<int> progress_fill(const Pixels& p) {
     int end = y;
     while (end < p.height && full_row(end)) ++end;
     if (end - y >= 4 && end - y <= 12) {
+      Track track{y, end, 0};
       const int middle = (y + end) / 2;
-      int filled = 0;
-      for (int x = track_left; x < track_right; ++x) filled += track_mix(p, x, middle).value_or(0) > 0.5 ? 1 : 0;
-      return filled;
+      for (int x = track_left; x < track_right; ++x) track.fill += track_mix(p, x, middle).value_or(0) > 0.5 ? 1 : 0;
+      return track;
     }
     y = end;
   }
   return std::nullopt;
+}
+
+inline std::optional<int> progress_fill(const Pixels& p) {
+  const auto track = find_track(p);
+  return track ? std::optional<int>(track->fill) : std::nullopt;
+}
+
+// A download, not a check, shows on the track: the percentage stands at the right end of the status line
+// above it, in the brightest text colour (the status text itself is dimmer). The indeterminate bar of a
+// check can look like a growing bar; the percentage tells them apart.
+inline bool percent_shown(const Pixels& p) {
+  const auto track = find_track(p);
+  if (!track) return false;
+  int bright = 0;
+  for (int y = std::max(0, track->top - 30); y < track->top - 2; ++y) {
+    for (int x = track_right - 50; x < track_right; ++x) {
+      bright += p.at(x, y, 0) > 210 && p.at(x, y, 1) > 210 && p.at(x, y, 2) > 210 ? 1 : 0;
+    }
+  }
+  return bright >= 6;
 }
 
 inline constexpr int track_width = track_right - track_left;

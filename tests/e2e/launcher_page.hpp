@@ -49,10 +49,8 @@ inline bool near(const Pixels& p, int x, int y, Colour c, int tolerance = 14) {
          std::abs(p.at(x, y, 2) - c.b) <= tolerance;
 }
 
-// Enabled Play is blue (a little brighter under the pointer); disabled Play is the raised grey.
-inline bool play_enabled(const Pixels& p) {
-  return p.width > 0 && p.at(play.x, play.y, 2) > 180 && p.at(play.x, play.y, 0) < 60;
-}
+// Enabled Play is blue (up to 12% brighter under the pointer); disabled Play is the raised grey.
+inline bool play_enabled(const Pixels& p) { return near(p, play.x, play.y, play_blue, 30); }
 inline bool play_disabled(const Pixels& p) { return near(p, play.x, play.y, raised, 6); }
 
 // The settings view shows its panel where the switch row is.

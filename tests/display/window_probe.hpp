@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "pixels.hpp"
+
 namespace pelko::test {
 
 // What start-up sets before GTK starts: X11 backend, no DMA-BUF renderer, no compositing mode.
@@ -15,13 +17,6 @@ long long monotonic_ns();
 // The X11 window id of a realised window, in decimal.
 std::string x_window_id(GtkWindow* window);
 
-struct Pixels {
-  int width = 0, height = 0;
-  std::string rgb;  // 3 bytes a pixel, rows top to bottom
-  unsigned char at(int x, int y, int channel) const {
-    return static_cast<unsigned char>(rgb[static_cast<std::size_t>((y * width + x) * 3 + channel)]);
-  }
-};
 // The window's area as the X server shows it (empty when it is not on screen).
 Pixels grab(GtkWindow* window);
 bool save_screenshot(GtkWindow* window, const std::string& png_path);

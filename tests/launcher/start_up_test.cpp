@@ -63,12 +63,7 @@ TEST_F(StartUp, SecondStartHandsOverAndBringsTheMinimisedWindowForward) {
   const auto second_status = second.wait_for_exit(exit_limit);
   EXPECT_EQ(second_status, 0) << second.standard_error() << (second_status ? "" : "\nthreads:\n" + second.where());
 
-  EXPECT_TRUE(XDesktop::wait_until(
-      [&] {
-        const WindowFacts facts = desktop.facts(window);
-        return facts.viewable && !facts.iconic && desktop.active_window() == window;
-      },
-      5s))
+  EXPECT_TRUE(XDesktop::wait_until([&] { return desktop.in_front(window); }, 5s))
       << "unminimised, shown and focused";
   // The first launcher's web process may open its display connection now; nothing else may appear.
   for (const pid_t owner : desktop.new_window_owners()) {

@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,6 +17,12 @@ namespace {
 struct XFreeDeleter {
   void operator()(void* p) const {
     if (p != nullptr) XFree(p);
+  }
+};
+
+struct ImageDeleter {
+  void operator()(XImage* image) const {
+    if (image != nullptr) XDestroyImage(image);
   }
 };
 
@@ -48,6 +56,11 @@ int ignore_errors(Display*, XErrorEvent*) { return 0; }
 XDesktop::XDesktop() {
   display_ = XOpenDisplay(nullptr);
   if (display_ == nullptr) throw std::runtime_error("cannot open the X display");
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (XTestQueryExtension(display_, &event, &error, &major, &minor) == False) {
+    XCloseDisplay(display_);
+    throw std::runtime_error("the X server has no XTEST extension");
+  }
   XSetErrorHandler(ignore_errors);
   root_ = DefaultRootWindow(display_);
 }
@@ -123,6 +136,11 @@ XWindow XDesktop::active_window() {
   return active.empty() ? 0 : active[0];
 }
 
+bool XDesktop::in_front(XWindow window) {
+  const WindowFacts f = facts(window);
+  return f.viewable && !f.iconic && active_window() == window;
+}
+
 void XDesktop::send_to_wm(XWindow window, const char* message, long data0, long data1) {
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -143,6 +161,54 @@ void XDesktop::minimise(XWindow window) {
 
 void XDesktop::close(XWindow window) { send_to_wm(window, "_NET_CLOSE_WINDOW", CurrentTime, 2); }
 
+Pixels XDesktop::grab(XWindow window) {
+  const WindowFacts where = facts(window);
+  Pixels out;
+  if (!where.viewable || where.width <= 0 || where.height <= 0) return out;
+  // From the root window: what is on screen, whatever the window itself believes it drew.
+  const std::unique_ptr<XImage, ImageDeleter> image(XGetImage(display_, root_, where.x, where.y,
+                                                             static_cast<unsigned>(where.width),
+                                                             static_cast<unsigned>(where.height), AllPlanes, ZPixmap));
+  if (!image) return out;
+  const auto channel = [](unsigned long pixel, unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+      mask >>= 1;
+      ++shift;
+    }
+    return static_cast<char>(((pixel >> shift) & mask) * 255 / (mask == 0 ? 1 : mask));
+  };
+  out.width = where.width;
+  out.height = where.height;
+  out.rgb.reserve(static_cast<std::size_t>(out.width * out.height * 3));
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      const unsigned long pixel = XGetPixel(image.get(), x, y);
+      out.rgb += channel(pixel, image->red_mask);
+      out.rgb += channel(pixel, image->green_mask);
+      out.rgb += channel(pixel, image->blue_mask);
+    }
+  }
+  return out;
+}
+
+void XDesktop::move_pointer(int x, int y) {
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+  XSync(display_, False);
+}
+
+void XDesktop::click(XWindow window, int x, int y) {
+  const WindowFacts where = facts(window);
+  move_pointer(where.x + x, where.y + y);
+  // A pause between the moves and the button: the page sees the pointer arrive before the press.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XSync(display_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+}
+
 void XDesktop::watch_new_windows() {
   XSelectInput(display_, root_, SubstructureNotifyMask);
   XSync(display_, True);  // drop whatever came before
@@ -162,6 +228,18 @@ std::vector<pid_t> XDesktop::new_window_owners() {
     owners.push_back(pid.empty() ? 0 : static_cast<pid_t>(pid[0]));
   }
   return owners;
+}
+
+bool save_png(const Pixels& pixels, const std::filesystem::path& path) {
+  if (pixels.width <= 0 || pixels.height <= 0) return false;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(pixels.rgb.data()), GDK_COLORSPACE_RGB,
+                                               FALSE, 8, pixels.width, pixels.height, pixels.width * 3, nullptr,
+                                               nullptr);
+  if (pixbuf == nullptr) return false;
+  std::filesystem::create_directories(path.parent_path());
+  const bool ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr) != FALSE;
+  g_object_unref(pixbuf);
+  return ok;
 }
 
 }  // namespace pelko::test

@@ -1,15 +1,18 @@
 // What a person sees of the launcher's windows on the test's X server, read and driven the way a window
 // manager's client would: the managed windows of a process, their geometry and state, minimising and
-// closing them.
+// closing them; and the way a person would: the pixels on screen and clicks of the mouse.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "display/pixels.hpp"
 
 struct _XDisplay;
 
@@ -42,6 +45,8 @@ class XDesktop {
   std::optional<XWindow> wait_for_window(pid_t pid, std::chrono::milliseconds limit);
   WindowFacts facts(XWindow window);
   XWindow active_window();
+  // Shown, not minimised, and the active window.
+  bool in_front(XWindow window);
 
   // Polls `done` every 20 ms until it holds or `limit` passes.
   static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
@@ -49,6 +54,13 @@ class XDesktop {
   void minimise(XWindow window);
   // Asks the window manager to close the window, as its close button would.
   void close(XWindow window);
+
+  // What the screen shows in the window's area: empty when the window is not viewable.
+  Pixels grab(XWindow window);
+  // A press and release of the first mouse button at (x, y) of the window, through the XTEST extension.
+  void click(XWindow window, int x, int y);
+  // Moves the pointer to (x, y) of the screen.
+  void move_pointer(int x, int y);
 
   // Notes the top-level windows that any client creates from now on.
   void watch_new_windows();
@@ -64,5 +76,8 @@ class XDesktop {
   XWindow root_ = 0;
   std::vector<XWindow> created_;
 };
+
+// Writes the pixels as a PNG file.
+bool save_png(const Pixels& pixels, const std::filesystem::path& path);
 
 }  // namespace pelko::test

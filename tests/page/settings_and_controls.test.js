@@ -145,7 +145,12 @@ test("the manual launcher update: one apply per double click, then the answer de
       await l.resolve(await l.waitForInvoke("check_for_updates"), UP_TO_DATE);
       await l.settled();
       const from = await invocationCount(l);
-      await l.page.dblclick(".btn-retry:text-is('Update launcher')");
+      // Both clicks reach the same button before any re-render: once hidden, the button's place goes to Play.
+      await l.page.evaluate(() => {
+        const button = [...document.querySelectorAll(".btn-retry")].find((b) => b.textContent.trim() === "Update launcher");
+        button.click();
+        button.click();
+      });
       await l.settled();
       assert.deepEqual(await commandsSince(l, from), ["apply_launcher_update"], row.name);
       let s = await l.state();

@@ -7,7 +7,7 @@
 
 #include "core/telemetry.hpp"
 #include "platform/installer/installer.hpp"
-#include "platform/installer/process.hpp"
+#include "platform/runtime/process.hpp"
 #include "updater/install_tree.hpp"
 
 namespace pelko::core {
@@ -52,7 +52,7 @@ CommandResult launch_game(const RequestExit& request_exit, const Result<Selected
   for (const auto& file : game_start_files(selected->folder)) add_missing_execute_bits(file);
 
   const auto env = game_environment(installer::Environment::current().vars, selected->channel);
-  if (auto started = installer::spawn_detached(*exe, env); !started) {
+  if (auto started = runtime::spawn_detached(*exe, env); !started) {
     return std::unexpected(report_err("Failed to launch " + exe->string() + ": " + started.error().full_text()));
   }
   // The game outlives the launcher: it is neither waited for nor watched.

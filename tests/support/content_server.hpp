@@ -117,7 +117,8 @@ class ContentServer {
   }
 
   void wait_for_port() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Generous: a machine running the browser and display tests beside this one once took over 20 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       std::ifstream in(port_file());
       int port = 0;

@@ -7,7 +7,7 @@
 
 #include "platform/http/client.hpp"
 #include "platform/installer/installer.hpp"
-#include "platform/installer/process.hpp"
+#include "platform/runtime/process.hpp"
 #include "updater/sha256.hpp"
 
 extern char** environ;
@@ -243,7 +243,7 @@ Outcome<Restarted> UpdateManager::apply_and_restart(DownloadedUpdate update) con
   update.dir_ = updater::UniqueFd();  // renamed into place: nothing left to remove
   if (::fsync(dir_.get()) != 0) return wrap(Error::last_os().context("sync " + installation_.parent_path().string()));
   if (config_.before_restart) config_.before_restart();
-  auto pid = spawn_detached(installation_, env_.vars);
+  auto pid = runtime::spawn_detached(installation_, env_.vars);
   if (!pid) return wrap(std::move(pid.error()).context("start " + installation_.string()));
   return Restarted{*pid, 0};
 }

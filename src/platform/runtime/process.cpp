@@ -1,4 +1,4 @@
-#include "platform/installer/process.hpp"
+#include "platform/runtime/process.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pelko::installer {
+namespace pelko::runtime {
 namespace {
 
 struct FileActions {
@@ -56,4 +56,4 @@ Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::ve
   return pid;
 }
 
-}  // namespace pelko::installer
+}  // namespace pelko::runtime

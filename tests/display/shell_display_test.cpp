@@ -372,7 +372,12 @@ TEST_F(ShellDisplay, WindowOperationsFromThePage) {
         g_free(text);
       },
       &updates, nullptr);
-  pump(100);  // the subscription reaches the bus
+  // The match rule goes out as a call of its own; a call answered after it means the bus has it in place.
+  GVariant* id = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(id, nullptr);
+  g_variant_unref(id);
   const auto result = js(w, R"(
     const fails = async (p) => { try { await p; return 'resolved'; } catch (e) { return e; } };
     const b = window.__PELKO__.window;

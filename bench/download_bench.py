@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Game download benchmarks: the engine driver against curl and sha256sum, served by nginx on 127.0.0.1.
 
 1. Fresh install of a generated 1 GiB release: the driver against curl fetching the same URLs in one process

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes a generated game release as a content server lays it out:
 
     ROOT/client/linux/manifest.json

@@ -78,20 +78,6 @@ bool read_and_validate(const fs::path& path) {
   return valid.has_value();
 }
 
-// The interpreter that "python3" names. A version-manager shim in PATH would add its own start-up
-// (hundreds of milliseconds) to every peer run, so the peer runs the interpreter directly.
-std::optional<std::string> resolve_python() {
-  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("python3 -c 'import sys; print(sys.executable)'", "r"),
-                                                   pclose);
-  if (!pipe) return std::nullopt;
-  std::string path;
-  for (int c = std::fgetc(pipe.get()); c != EOF && c != '\n'; c = std::fgetc(pipe.get())) {
-    path += static_cast<char>(c);
-  }
-  if (path.empty()) return std::nullopt;
-  return path;
-}
-
 // One run of the peer command, started without a shell.
 bool run_peer(const std::string& python, const fs::path& path) {
   std::string interpreter = python, dash_c = "-c", script = "import json,sys; json.load(open(sys.argv[1]))";
@@ -144,13 +130,11 @@ int main(int argc, char** argv) {
   }
   const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
 
-  const auto python = resolve_python();
-  if (!python) {
-    std::fprintf(stderr, "manifest_read: python3 not found\n");
-    return 1;
-  }
+  // Debian's interpreter by its path: a version-manager shim first on PATH would add its own start-up
+  // (hundreds of milliseconds) to every peer run.
+  const std::string python = PELKO_PYTHON;
   const auto ours = best_of(options.runs, [&] { return read_and_validate(file.path()); });
-  const auto peer = best_of(options.runs, [&] { return run_peer(*python, file.path()); });
+  const auto peer = best_of(options.runs, [&] { return run_peer(python, file.path()); });
   if (!ours || !peer) {
     std::fprintf(stderr, "manifest_read: a run failed (ours %s, peer %s)\n", ours ? "ok" : "failed",
                  peer ? "ok" : "failed");
@@ -158,7 +142,7 @@ int main(int argc, char** argv) {
   }
   std::printf("manifest_read: %zu objects, %.1f MiB, best of %d runs\n", options.objects, mib, options.runs);
   std::printf("  ours (read + validate):  %8.1f ms  %8.1f MiB/s\n", *ours * 1e3, mib / *ours);
-  std::printf("  peer (%s json.load): %7.1f ms  %8.1f MiB/s\n", python->c_str(), *peer * 1e3, mib / *peer);
+  std::printf("  peer (%s json.load): %7.1f ms  %8.1f MiB/s\n", python.c_str(), *peer * 1e3, mib / *peer);
   std::printf("  ratio ours/peer: %.2f (goal: below 1.0)\n", *ours / *peer);
   return 0;
 }

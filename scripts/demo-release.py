@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes a small demo release of Pelko laid out as a content-delivery origin (python3 standard library only).
 
     demo-release.py --out DIR --version 1.0.1 --channel Production [--base-version 1.0.0] [--drip-script FILE]

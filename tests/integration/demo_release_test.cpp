@@ -54,7 +54,7 @@ std::string read_file(const fs::path& path) {
 
 void generate(const fs::path& root, const std::string& version, const std::string& channel, const fs::path& tmp) {
   fs::remove_all(root);
-  const std::vector<std::string> argv{"/usr/bin/env", "python3", PELKO_DEMO_RELEASE_SCRIPT, "--out", root.string(),
+  const std::vector<std::string> argv{PELKO_PYTHON, PELKO_DEMO_RELEASE_SCRIPT, "--out", root.string(),
                                       "--version", version, "--channel", channel};
   ASSERT_EQ(run(argv, {"PATH=/usr/bin:/bin"}, tmp / "generator.out"), 0) << "demo-release.py " << version;
 }

@@ -50,7 +50,7 @@ class ContentServer {
 
   explicit ContentServer(std::optional<Tls> tls = std::nullopt) : tls_(tls.has_value()) {
     std::filesystem::create_directories(root());
-    std::vector<std::string> args{"python3", std::string(PELKO_FIXTURES_DIR) + "/content_server.py",
+    std::vector<std::string> args{PELKO_PYTHON, std::string(PELKO_FIXTURES_DIR) + "/content_server.py",
                                   "--root", root().string(), "--port-file", port_file().string(),
                                   "--script", script_file().string(), "--log", log_file().string()};
     if (tls) args.insert(args.end(), {"--cert", tls->cert.string(), "--key", tls->key.string()});
@@ -110,9 +110,9 @@ class ContentServer {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+    if (::posix_spawn(&pid_, PELKO_PYTHON, nullptr, nullptr, argv.data(), environ) != 0) {
       pid_ = -1;
-      throw std::runtime_error("cannot start python3");
+      throw std::runtime_error("cannot start " PELKO_PYTHON);
     }
   }
 

@@ -54,11 +54,11 @@ std::string ReceivedEnvelope::event_bytes() const { return body_line(body, 2); }
 ReportCollector::ReportCollector() {
   const std::string script = std::string(PELKO_FIXTURES_DIR) + "/report_collector.py";
   const std::string dir = dir_.path().string();
-  std::vector<std::string> args{"python3", script, "--dir", dir};
+  std::vector<std::string> args{PELKO_PYTHON, script, "--dir", dir};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+  if (::posix_spawn(&pid_, PELKO_PYTHON, nullptr, nullptr, argv.data(), environ) != 0) {
     throw std::runtime_error("cannot start the report collector");
   }
   // Generous: a loaded machine can take seconds to start python; an early exit ends the wait at once.

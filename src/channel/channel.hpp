@@ -24,7 +24,7 @@ struct LauncherSettings {
 
   // Reads launcher-settings.json in `folder`; a missing or unusable file reads as false. Never fails.
   static LauncherSettings load(const std::filesystem::path& folder);
-  // Creates `folder` as needed and writes the compact form in place.
+  // Creates `folder` as needed and replaces the file with the compact form (never written in place).
   Result<void> save(const std::filesystem::path& folder) const;
   // {"experimental":true} or {"experimental":false}, no spaces, no line end.
   std::string to_json() const;

@@ -4,9 +4,7 @@
 namespace pelko::channel {
 
 LauncherSettings LauncherSettings::load(const std::filesystem::path& folder) {
-  const auto bytes = read_whole_file(folder / settings_file_name);
-  if (!bytes) return {};
-  const auto member = read_state_member(*bytes, "experimental", MemberKind::boolean);
+  const auto member = read_state_member(folder / settings_file_name, "experimental", updater::JsonKind::boolean);
   if (!member || !member->present) return {};
   return LauncherSettings{member->boolean};
 }

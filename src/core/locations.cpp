@@ -67,10 +67,8 @@ Result<std::filesystem::path> game_exe(const std::filesystem::path& install_fold
 }
 
 Result<std::string> load_or_create_install_id(const std::filesystem::path& folder) {
-  if (const auto bytes = channel::read_whole_file(folder / install_id_file_name)) {
-    const auto member = channel::read_state_member(*bytes, "id", channel::MemberKind::string);
-    if (member && member->present && !member->text.empty()) return member->text;
-  }
+  const auto member = channel::read_state_member(folder / install_id_file_name, "id", updater::JsonKind::string);
+  if (member && member->present && !member->text.empty()) return member->text;
   std::string id = random::to_string(random::uuid_v4(), true);
   const std::string bytes = R"({"id":")" + id + R"("})";
   if (auto written = channel::write_state_file(folder, install_id_file_name, bytes); !written) {

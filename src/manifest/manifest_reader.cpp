@@ -1,9 +1,11 @@
 // The strict manifest reader. nlohmann-json's DOM reader would keep the last of two equal keys and skip a
 // byte-order mark, so the document is read through its SAX interface with our own record tracking: members
 // are checked in document order and the first fault ends the reading.
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 #include "manifest/manifest.hpp"
 
@@ -50,6 +52,33 @@ std::string_view kind_name(Field::Kind k) {
   return "";
 }
 
+// The line and column, both from 1 and the column in bytes, of the byte at which the library stopped:
+// the last of the `position` bytes it read, or the end of the document.
+std::string position_text(std::string_view bytes, std::size_t position) {
+  const std::size_t at = std::min(position == 0 ? 0 : position - 1, bytes.size());
+  const std::string_view before = bytes.substr(0, at);
+  const std::size_t last_break = before.rfind('\n');
+  const std::size_t line_start = last_break == std::string_view::npos ? 0 : last_break + 1;
+  const auto line = 1 + std::ranges::count(before, '\n');
+  return "line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1);
+}
+
+// What the library found wrong and where, without the bytes it quotes from the document ("last read: '...'",
+// "parsing '...'"): the retry rule and the error classifiers match texts by substring, so a server must not
+// be able to write its own error text.
+std::string library_reason(const nlohmann::detail::exception& e) {
+  if (e.id == 406) return "number overflow";  // a number beyond the range of a double
+  std::string_view text = e.what();
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing value - ..."
+  if (const auto end_of_tag = text.find("] "); text.starts_with('[') && end_of_tag != text.npos) {
+    text.remove_prefix(end_of_tag + 2);
+  }
+  if (const auto reason = text.find(": "); text.starts_with("parse error") && reason != text.npos) {
+    text.remove_prefix(reason + 2);
+  }
+  return std::string(text.substr(0, text.find("; last read:")));
+}
+
 class ManifestSax {
  public:
   using number_integer_t = json::number_integer_t;
@@ -57,6 +86,8 @@ class ManifestSax {
   using number_float_t = json::number_float_t;
   using string_t = json::string_t;
   using binary_t = json::binary_t;
+
+  explicit ManifestSax(std::string_view bytes) : bytes_(bytes) {}
 
   bool null() { return scalar("null"); }
   bool boolean(bool) { return scalar("a boolean"); }
@@ -144,15 +175,8 @@ class ManifestSax {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    if (!error_) {
-      // Drop the library's "[json.exception.parse_error.101] " tag; keep its position and reason.
-      std::string_view text = e.what();
-      if (const auto end_of_tag = text.find("] "); text.starts_with('[') && end_of_tag != text.npos) {
-        text.remove_prefix(end_of_tag + 2);
-      }
-      error_ = std::string(text);
-    }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    if (!error_) error_ = syntax_fault(position, e);
     return false;
   }
 
@@ -245,6 +269,11 @@ class ManifestSax {
     return false;
   }
 
+  std::string syntax_fault(std::size_t position, const nlohmann::detail::exception& e) const {
+    return library_reason(e) + " at " + position_text(bytes_, position);
+  }
+
+  std::string_view bytes_;  // the document, for the position of a syntax fault
   Manifest manifest_;
   // The file record being read.
   std::optional<ManifestPath> path_;
@@ -269,7 +298,7 @@ Result<Manifest> read_manifest(std::string_view bytes) {
   if (const auto nul = bytes.find('\0'); nul != bytes.npos) {
     return fail_msg("unexpected NUL byte at offset " + std::to_string(nul));
   }
-  ManifestSax sax;
+  ManifestSax sax(bytes);
   const bool parsed = json::sax_parse(bytes.begin(), bytes.end(), &sax, json::input_format_t::json, true, false);
   return sax.finish(parsed);
 }

@@ -38,7 +38,7 @@ class Attempt {
       auto pass = rehash_partial(dir_, partial_, ctx_.token, verifying_events(ctx_, file_, existing));
       if (pass) {
         auto appended = dir_.open_file(partial_, OpenMode::append);
-        if (!appended) return fail(std::move(appended.error()).context("open partial " + dest_));
+        if (!appended) return fail(context_unless_unsafe(std::move(appended.error()), "open partial " + dest_));
         out_.emplace(std::move(*appended));
         sha_ = std::move(pass->state);
         offset_ = pass->hashed;
@@ -53,7 +53,7 @@ class Attempt {
   Result<void> restart_from_zero() {
     out_.reset();
     auto created = dir_.open_file(partial_, OpenMode::create_truncate);
-    if (!created) return fail(std::move(created.error()).context("create file " + dest_));
+    if (!created) return fail(context_unless_unsafe(std::move(created.error()), "create file " + dest_));
     out_.emplace(std::move(*created));
     sha_ = Sha256();
     offset_ = 0;
@@ -210,7 +210,8 @@ Result<std::uint64_t> download_file(const http::Client& client, std::string_view
       return *fetched;
     }
     Error e = std::move(fetched.error());
-    if (e.is_cancelled()) return fail(std::move(e));
+    // A refused file at the partial name was not made by the download: it is left as it was found.
+    if (e.is_cancelled() || is_unsafe_install_error(e)) return fail(std::move(e));
     const std::string text = e.full_text();
     if (!is_retriable_msg(text)) {
       remove_partial(dir, partial);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -31,13 +32,37 @@ Result<void> ok_or_errno(int rc) {
   return {};
 }
 
-// A failed open or mkdir of `name` in `dirfd`: the link text when a link sits there, else the system's error.
+// A failed open or mkdir of the folder `name` in `dirfd`: the link text when a link sits there, else the
+// system's error.
 Error refusal(int dirfd, const std::string& name, int err) {
   struct stat st {};
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
     return link_in_tree_error();
   }
   return Error::os(err);
+}
+
+// Links and special files are refused as one: each can send a write elsewhere or stall it for good.
+bool is_trap(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
+
+// A failed open of the file `name` in `dirfd`: the link text when a link or special file sits there (a
+// FIFO without a reader or a socket fails a non-blocking open), else the system's error.
+Error file_refusal(int dirfd, const std::string& name, int err) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && is_trap(st.st_mode)) {
+    return link_in_tree_error();
+  }
+  return Error::os(err);
+}
+
+// What was opened must be a regular file, and one that is written must have no other name.
+Result<void> check_opened(int fd, OpenMode mode) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(Error::last_os());
+  if (S_ISDIR(st.st_mode)) return fail(Error::os(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(link_in_tree_error());
+  if (mode != OpenMode::read && st.st_nlink != 1) return fail(link_in_tree_error());
+  return {};
 }
 
 Result<UniqueFd> open_subdir(int dirfd, const std::string& name, bool create) {
@@ -57,17 +82,35 @@ Result<UniqueFd> duplicate(int fd) {
   return UniqueFd(copy);
 }
 
+// No O_TRUNC: a file is emptied only after the checks on its descriptor have passed.
 int open_flags(OpenMode mode) {
-  constexpr int always = O_NOFOLLOW | O_CLOEXEC;
+  constexpr int always = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   switch (mode) {
     case OpenMode::read:
       return O_RDONLY | always;
     case OpenMode::create_truncate:
-      return O_WRONLY | O_CREAT | O_TRUNC | always;
+      return O_WRONLY | O_CREAT | always;
     case OpenMode::append:
       return O_WRONLY | O_APPEND | always;
   }
   return O_RDONLY | always;
+}
+
+std::optional<std::string> read_regular(int dirfd, const char* name) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const InstallFile file{UniqueFd(fd)};
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out;
+  std::array<char, 4096> buf{};
+  for (;;) {
+    const auto n = file.read(buf);
+    if (!n) return std::nullopt;
+    if (*n == 0) return out;
+    out.append(buf.data(), *n);
+  }
 }
 
 }  // namespace
@@ -172,8 +215,11 @@ Result<InstallFile> InstallDir::open_file(const std::filesystem::path& path, Ope
   auto parent = parent_of(path);
   if (!parent) return fail(parent.error());
   const int fd = ::openat(parent->dir.get(), parent->name.c_str(), open_flags(mode), 0666);
-  if (fd < 0) return fail(refusal(parent->dir.get(), parent->name, errno));
-  return InstallFile(UniqueFd(fd));
+  if (fd < 0) return fail(file_refusal(parent->dir.get(), parent->name, errno));
+  InstallFile file{UniqueFd(fd)};
+  if (auto checked = check_opened(file.fd(), mode); !checked) return fail(std::move(checked.error()));
+  if (mode == OpenMode::create_truncate && ::ftruncate(file.fd(), 0) != 0) return fail(Error::last_os());
+  return file;
 }
 
 Result<void> InstallDir::rename(const std::filesystem::path& from, const std::filesystem::path& to) const {
@@ -225,5 +271,39 @@ Result<void> InstallDir::sync_dir(const std::filesystem::path& dir) const {
 }
 
 Result<void> InstallDir::sync_filesystem() const { return ok_or_errno(::syncfs(fd_.get())); }
+
+namespace {
+
+Error in_step(Error e, std::string_view context) {
+  if (context.empty()) return e;
+  return context_unless_unsafe(std::move(e), std::string(context));
+}
+
+}  // namespace
+
+Result<void> replace_file(const InstallDir& dir, const std::filesystem::path& name,
+                          const std::filesystem::path& tmp_name, std::string_view bytes,
+                          const ReplaceContexts& contexts, const std::function<Result<void>()>& before_rename) {
+  {
+    const auto file = dir.open_file(tmp_name, OpenMode::create_truncate);
+    if (!file) return fail(in_step(file.error(), contexts.create));
+    if (auto written = file->write_all(bytes); !written) return fail(in_step(written.error(), contexts.write));
+    // Writes go straight to the descriptor, so there is no user-space buffer to flush before the fsync.
+    if (auto synced = file->sync(); !synced) return fail(in_step(synced.error(), contexts.sync));
+  }
+  if (before_rename) {
+    if (auto ready = before_rename(); !ready) return ready;
+  }
+  if (auto renamed = dir.rename(tmp_name, name); !renamed) return fail(in_step(renamed.error(), contexts.rename));
+  return {};
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  return read_regular(AT_FDCWD, path.c_str());
+}
+
+std::optional<std::string> read_whole_file(const InstallDir& dir, const std::filesystem::path& name) {
+  return read_regular(dir.fd(), name.c_str());
+}
 
 }  // namespace pelko::updater

@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -75,6 +78,10 @@ class InstallDir {
 
   // Creates the folder and its missing ancestors inside the tree (0777 before the mask).
   Result<void> create_dirs(const std::filesystem::path& dir) const;
+  // Opens without following a link at the last name and without blocking, then checks the descriptor: only
+  // a regular file will do, and for writing it must have exactly one link, since a hard link or a FIFO
+  // would carry the write to, or stall it on, something outside the tree. Such a file fails with the link
+  // text, before a byte is written or truncated; a folder fails with the system's error.
   Result<InstallFile> open_file(const std::filesystem::path& path, OpenMode mode) const;
   // renameat: replaces `to` when present; a link at either name is moved or replaced, never followed.
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
@@ -99,5 +106,29 @@ class InstallDir {
   std::filesystem::path root_;
   UniqueFd fd_;
 };
+
+// The contexts put around a failure of each step of `replace_file`; an empty one leaves the error bare.
+struct ReplaceContexts {
+  std::string_view create;
+  std::string_view write;
+  std::string_view sync;
+  std::string_view rename;
+};
+
+// Replaces `name` with a file holding `bytes` so that a crash or a full disk never leaves it empty or torn:
+// `tmp_name` in the same folder is opened as `open_file` does for `create_truncate`, filled, fsynced and
+// closed; `before_rename` (when given) runs next; then one rename puts it in place, which replaces a link at
+// `name` instead of following it. On failure `name` is as it was; the temporary file may remain. Making the
+// rename itself durable (an fsync of the folder) is the caller's step.
+Result<void> replace_file(const InstallDir& dir, const std::filesystem::path& name,
+                          const std::filesystem::path& tmp_name, std::string_view bytes,
+                          const ReplaceContexts& contexts = {},
+                          const std::function<Result<void>()>& before_rename = {});
+
+// The whole of a regular file, links followed (a reader never writes through them). Opened without
+// blocking, so that a FIFO planted at the name cannot stall the caller; nothing for it, for any other kind
+// of file and for every failure.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+std::optional<std::string> read_whole_file(const InstallDir& dir, const std::filesystem::path& name);
 
 }  // namespace pelko::updater

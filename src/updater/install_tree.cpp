@@ -34,6 +34,11 @@ bool is_unsafe_install_error(const Error& e) {
   return e.frames().size() == 1 && (e.full_text() == unsafe_link_text || e.full_text() == unsafe_outside_root_text);
 }
 
+Error context_unless_unsafe(Error e, std::string context) {
+  if (is_unsafe_install_error(e)) return e;
+  return std::move(e).context(std::move(context));
+}
+
 Result<std::vector<std::string>> components_under(const std::filesystem::path& install_dir,
                                                   const std::filesystem::path& path) {
   const auto root = lexical_components(install_dir.native());

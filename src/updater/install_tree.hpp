@@ -20,11 +20,15 @@ inline constexpr std::string_view unsafe_outside_root_text = "UNSAFE_INSTALL_LIN
 inline constexpr std::string_view unsafe_link_text = "UNSAFE_INSTALL_LINK: install tree contains a filesystem link";
 inline constexpr std::string_view inspect_tree_context = "inspect install tree";
 inline constexpr std::string_view partial_suffix = ".pelko_dl";
+// Appended to the name of a file that is replaced by rename: the file is written under this name first.
+inline constexpr std::string_view temp_suffix = ".pelko_tmp";
 
 Error outside_root_error();
 Error link_in_tree_error();
 // True for the two errors above: complete texts that callers pass on without a context.
 bool is_unsafe_install_error(const Error& e);
+// `e` under `context`, except that the two texts above stay bare: the page and the reporter match them whole.
+Error context_unless_unsafe(Error e, std::string context);
 
 // The components of `path` below `install_dir`, compared lexically and whole (empty and "." components are
 // skipped); the outside-root error when `path` does not begin with every component of `install_dir`.

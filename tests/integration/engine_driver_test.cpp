@@ -13,6 +13,7 @@
 
 #include "integration/engine_process.hpp"
 #include "support/content_server.hpp"
+#include "support/planted.hpp"
 #include "support/release.hpp"
 #include "updater/progress.hpp"
 #include "updater/version_record.hpp"
@@ -43,6 +44,7 @@ struct DriverCase {
   std::string name;
   std::vector<std::string> args;                 // after the command; {origin} and {install} expanded
   std::function<void(const ContentServer&, const Release&)> serve = [](const ContentServer&, const Release&) {};
+  std::function<void(const fs::path& install)> arrange = [](const fs::path&) {};  // the install folder before
   std::optional<int> signal_after_progress{};    // sent once the first progress line is out
   int exit_code = 0;
   std::string last_line;  // {origin} expanded
@@ -106,6 +108,13 @@ std::vector<DriverCase> driver_cases() {
        .exit_code = 130,
        .last_line = R"({"outcome":"cancelled"})",
        .progress = true},
+      {.name = "a FIFO at the first object's partial file is refused, not waited on",
+       .args = {"download", "--origin", "{origin}", "--install", "{install}"},
+       .arrange = [](const fs::path& install) {
+         ASSERT_TRUE(plant(Planted::fifo, install / "Pelko/Content/Paks/pakchunk0.pak.pelko_dl"));
+       },
+       .exit_code = 1,
+       .last_line = R"({"outcome":"error","text":"UNSAFE_INSTALL_LINK: install tree contains a filesystem link"})"},
       {.name = "fetch",
        .args = {"fetch", "--origin", "{origin}"},
        .last_line = R"({"outcome":"ok","version":"1.0.1","base_version":"1.0.0","files":3})"},
@@ -137,6 +146,7 @@ TEST(EngineDriver, OutputLinesAndExitStatus) {
     const std::string install = (tmp.path() / "install").string();
     server.script(nlohmann::json::object());
     c.serve(server, r);
+    c.arrange(install);
     std::vector<std::string> args;
     for (const auto& a : c.args) args.push_back(expand(a, server.origin(), install));
     EngineProcess engine(args, tmp.path() / "out");

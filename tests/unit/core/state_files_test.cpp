@@ -3,10 +3,14 @@
 
 #include "channel/channel.hpp"
 #include "core/locations.hpp"
+#include "support/planted.hpp"
 #include "unit/updater/tree_fixture.hpp"
 
 namespace pelko::core {
 namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 using channel::LauncherSettings;
 
@@ -52,6 +56,14 @@ TEST_F(StateFiles, SettingsReadingTable) {
       {"comment", R"(/**/{"experimental":true})", false},
       {"single quotes", "{'experimental':true}", false},
       {"upper-case key", R"({"Experimental":true})", false},
+      // The text ends at its last byte, not at a NUL.
+      {"NUL after the object", "{\"experimental\":true}\0"s, false},
+      {"NUL and more after the object", "{\"experimental\":true}\0{\"experimental\":true}"s, false},
+      {"NUL between white space", "{\"experimental\":true}\n\0\n"s, false},
+      // Other keys are skipped whatever valid JSON they hold, also what no machine type can represent.
+      {"a number beyond a double under another key", R"({"n":1e999,"experimental":true})", true},
+      {"a lone surrogate under another key", R"({"s":"\ud800","experimental":true})", true},
+      {"both, nested, after the key", R"({"experimental":true,"x":[{"n":-1e999,"s":"\udfff"}]})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,6 +151,12 @@ TEST_F(StateFiles, IdentityReadingTable) {
       {"array form", R"(["abc"])", nullptr},
       {"empty file", "", nullptr},
       {"not JSON", "abc", nullptr},
+      {"NUL after the object", "{\"id\":\"abc\"}\0"s, nullptr},
+      {"NUL and more after the object", "{\"id\":\"abc\"}\0garbage"s, nullptr},
+      {"a lone surrogate as the identity", R"({"id":"\ud800"})", nullptr},
+      {"a number beyond a double under another key", R"({"n":1e999,"id":"abc"})", "abc"},
+      {"a lone surrogate under another key", R"({"s":"\ud800","id":"abc"})", "abc"},
+      {"both, nested, after the key", R"({"id":"abc","x":[{"n":-1e999,"s":"\udfff"}]})", "abc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +198,87 @@ TEST_F(StateFiles, IdentityWriteFailuresAreTheSystemsErrors) {
   const auto under_file = load_or_create_install_id(base() / "file" / "Pelko");
   ASSERT_FALSE(under_file.has_value());
   EXPECT_EQ(under_file.error().full_text(), "Not a directory (os error 20)");
+}
+
+// A full disk during a write fails the write and leaves the file that was there; with the old in-place
+// write it left an empty file, which turned Experimental off and replaced the identity.
+TEST_F(StateFiles, AFailedWriteLeavesThePreviousFileWhole) {
+  const pelko::testing::SmallTmpfs full(root());
+  if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
+  ASSERT_TRUE(LauncherSettings{true}.save(root()).has_value());
+  const std::string unusable_id = R"({"id":"","note":"left as it is"})";
+  write_file(id_file(), unusable_id);
+  ASSERT_TRUE(full.fill());
+
+  const auto saved = LauncherSettings{false}.save(root());
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().full_text(), "No space left on device (os error 28)");
+  EXPECT_EQ(read_file(settings_file()), R"({"experimental":true})");
+  EXPECT_TRUE(LauncherSettings::load(root()).experimental);
+
+  const auto id = load_or_create_install_id(root());
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error().full_text(), "No space left on device (os error 28)");
+  EXPECT_EQ(read_file(id_file()), unusable_id);
+
+  std::filesystem::remove(id_file());
+  ASSERT_TRUE(full.fill());  // the page the removed file held
+  EXPECT_FALSE(load_or_create_install_id(root()).has_value());
+  EXPECT_FALSE(std::filesystem::exists(id_file()));  // no empty file left at the name
+}
+
+// The write replaces the name by a rename: a link there is replaced, and what it led to keeps its bytes.
+TEST_F(StateFiles, ALinkAtEitherNameIsReplacedNotFollowed) {
+  for (const auto planted : {pelko::testing::Planted::symlink, pelko::testing::Planted::hard_link}) {
+    SCOPED_TRACE(pelko::testing::name_of(planted));
+    TearDown();
+    SetUp();
+    write_file(outside() / "settings", "keep settings");
+    write_file(outside() / "id", "keep id");
+    ASSERT_TRUE(pelko::testing::plant(planted, settings_file(), outside() / "settings"));
+    ASSERT_TRUE(pelko::testing::plant(planted, id_file(), outside() / "id"));
+
+    ASSERT_TRUE(LauncherSettings{true}.save(root()).has_value());
+    const auto id = load_or_create_install_id(root());  // the old text is unusable: a new identity
+    ASSERT_TRUE(id.has_value()) << id.error().full_text();
+
+    EXPECT_EQ(pelko::testing::kind_at(settings_file()), S_IFREG);
+    EXPECT_EQ(pelko::testing::kind_at(id_file()), S_IFREG);
+    EXPECT_EQ(read_file(settings_file()), R"({"experimental":true})");
+    EXPECT_EQ(read_file(id_file()), R"({"id":")" + *id + R"("})");
+    EXPECT_EQ(read_file(outside() / "settings"), "keep settings");
+    EXPECT_EQ(read_file(outside() / "id"), "keep id");
+  }
+}
+
+// A FIFO at either name must not stall the reader (selected_install runs on the main thread); it reads as
+// no file, and the identity's write replaces it.
+TEST_F(StateFiles, AFifoAtEitherNameReadsAsNoFile) {
+  ASSERT_TRUE(pelko::testing::plant(pelko::testing::Planted::fifo, settings_file()));
+  ASSERT_TRUE(pelko::testing::plant(pelko::testing::Planted::fifo, id_file()));
+  EXPECT_FALSE(pelko::testing::ends_within(30s, [&] { return LauncherSettings::load(root()); }).experimental);
+  const auto id = pelko::testing::ends_within(30s, [&] { return load_or_create_install_id(root()); });
+  ASSERT_TRUE(id.has_value()) << id.error().full_text();
+  EXPECT_EQ(read_file(id_file()), R"({"id":")" + *id + R"("})");
+}
+
+// What cannot be the temporary file refuses the write with the install tree's link text, and the state
+// file keeps its bytes.
+TEST_F(StateFiles, WhatCannotBeTheTemporaryFileRefusesTheWrite) {
+  write_file(outside() / "twin", "keep");
+  ASSERT_TRUE(LauncherSettings{true}.save(root()).has_value());
+  ASSERT_TRUE(pelko::testing::plant(pelko::testing::Planted::hard_link, root() / "launcher-settings.json.pelko_tmp",
+                                    outside() / "twin"));
+  ASSERT_TRUE(pelko::testing::plant(pelko::testing::Planted::fifo, root() / "install-id.json.pelko_tmp"));
+  const auto saved = pelko::testing::ends_within(30s, [&] { return LauncherSettings{false}.save(root()); });
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().full_text(), "UNSAFE_INSTALL_LINK: install tree contains a filesystem link");
+  EXPECT_EQ(read_file(settings_file()), R"({"experimental":true})");
+  EXPECT_EQ(read_file(outside() / "twin"), "keep");
+  const auto id = pelko::testing::ends_within(30s, [&] { return load_or_create_install_id(root()); });
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error().full_text(), "UNSAFE_INSTALL_LINK: install tree contains a filesystem link");
+  EXPECT_FALSE(std::filesystem::exists(id_file()));
 }
 
 }  // namespace

@@ -464,6 +464,34 @@ TEST(ReadManifest, InvalidJsonText) {
   });
 }
 
+// The retry rule, the error classifier and the page match texts by substring: a reader error names the
+// fault and its place but never quotes the document, whatever the document holds.
+TEST(ReadManifest, ReaderErrorsNeverQuoteTheDocument) {
+  struct Case {
+    std::string doc;
+    std::string_view planted;   // text of the document that must not reach the error
+    std::string_view position;  // how the error ends: the byte where the reading stopped, or one past the end
+  };
+  const std::vector<Case> cases = {
+      {"{\"version\":\"server error\x01\"}", "server error", "at line 1, column 25"},
+      {R"({"version":"PLATFORM_BUILD_UNAVAILABLE)", "PLATFORM_BUILD_UNAVAILABLE", "at line 1, column 39"},
+      {R"({"version":"invalid SHA256 digest\q"})", "invalid SHA256 digest", "at line 1, column 35"},
+      {"{\"version\":\"manifest body exceeds\xff\"}", "manifest body exceeds", "at line 1, column 34"},
+      {"{\n  \"version\":\n  \"upstream server error\n\"}", "upstream server error", "at line 3, column 25"},
+      {R"({"version":"1.2.3","PLATFORM_BUILD_UNAVAILABLE" 1})", "PLATFORM_BUILD_UNAVAILABLE", "at line 1, column 49"},
+      {R"({"far":1e999})", "1e999", "at line 1, column 12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.doc));
+    const auto result = read_manifest(c.doc);
+    ASSERT_FALSE(result.has_value());
+    const std::string text = result.error().full_text();
+    EXPECT_EQ(text.find(c.planted), std::string::npos) << text;
+    EXPECT_EQ(text.find("last read"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(c.position)) << text;
+  }
+}
+
 TEST(ReadManifest, ValidateRunsOnWhatWasRead) {
   const std::string file = expand("$F");
   std::string files = file;

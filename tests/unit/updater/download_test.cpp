@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/content_server.hpp"
+#include "support/planted.hpp"
 #include "support/release.hpp"
 #include "updater/install_tree.hpp"
 #include "updater/version_record.hpp"
@@ -586,6 +587,69 @@ TEST(DownloadRun, CancelMidRequestOrPauseKeepsThePartialFileForTheNextRun) {
     check_requests(env, Step{.requests = {base_req(client, 20000)}});
     EXPECT_EQ(pelko::testing::file_sha256(env.dest(exe)), client.sha256());
     EXPECT_EQ(read_local(env.install()), v100);
+  }
+}
+
+// What sits at a partial file's name and was not made by the download: a hard link would carry the write
+// (fresh or resumed) to its twin outside the tree, a FIFO stalled the open for good, a socket or a device is
+// no file. Each is refused at once with the link text, before any object request, and left as it was
+// found; a folder keeps the system's text. A cancel ends the run within the usual bound whatever sits there.
+TEST(DownloadRun, WhatSitsAtAPartialNameIsRefusedAndLeftAlone) {
+  using pelko::testing::Planted;
+  struct Case {
+    const char* name;
+    Planted planted;
+    std::string twin;  // the bytes of the hard link's twin
+    std::string outcome;
+  };
+  const std::string link_text(unsafe_link_text);
+  const Case cases[] = {
+      {"hard link longer than the object: a fresh write", Planted::hard_link, pattern_bytes(client.size() + 10, 5),
+       link_text},
+      {"hard link to an empty file: a fresh write", Planted::hard_link, "", link_text},
+      {"hard link holding a prefix of the object: a resume", Planted::hard_link, client.prefix(5000), link_text},
+      {"FIFO", Planted::fifo, "", link_text},
+      {"socket", Planted::socket, "", link_text},
+      {"character device", Planted::device, "", link_text},
+      {"folder", Planted::folder, "", "create file {install}/" + exe + ": Is a directory (os error 21)"},
+  };
+  const ContentServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env(server, single(client));
+    pelko::testing::write_file(env.outside() / "twin", c.twin);
+    ASSERT_TRUE(pelko::testing::plant(c.planted, env.partial(exe), env.outside() / "twin"));
+    const mode_t kind = pelko::testing::kind_at(env.partial(exe));
+
+    env.server.clear_log();
+    const Seen refused =
+        pelko::testing::ends_within(60s, [&] { return run_download(env, Step{}, runtime::CancellationToken()); });
+    check_outcome(env, Step{.outcome = c.outcome}, refused.result);
+    check_requests(env, Step{.requests = {}});
+    EXPECT_EQ(pelko::testing::kind_at(env.partial(exe)), kind);
+    EXPECT_EQ(pelko::testing::file_sha256(env.outside() / "twin"), pelko::testing::sha256_of(c.twin));
+    EXPECT_FALSE(fs::exists(env.dest(exe)));
+    EXPECT_FALSE(read_local(env.install()).has_value());
+
+    // Cancelled as soon as the run has asked for the manifest: it ends within the bound, by the refusal or
+    // by the cancel.
+    const runtime::CancellationToken token;
+    std::chrono::steady_clock::time_point cancelled_at;
+    env.server.clear_log();
+    const Seen cancelled = pelko::testing::ends_within(
+        60s, [&] { return run_download(env, Step{}, token); },
+        [&](const std::future<Seen>& done) {
+          wait_until([&] {
+            return !env.server.requests().empty() || done.wait_for(0s) == std::future_status::ready;
+          });
+          cancelled_at = std::chrono::steady_clock::now();
+          token.cancel();
+          done.wait_for(5s);
+        });
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+    ASSERT_FALSE(cancelled.result.has_value());
+    if (!cancelled.result.error().is_cancelled()) check_outcome(env, Step{.outcome = c.outcome}, cancelled.result);
+    EXPECT_EQ(pelko::testing::file_sha256(env.outside() / "twin"), pelko::testing::sha256_of(c.twin));
   }
 }
 

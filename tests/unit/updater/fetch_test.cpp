@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "support/content_server.hpp"
+#include "updater/net.hpp"
 
 namespace pelko::updater {
 namespace {
@@ -208,6 +209,36 @@ TEST_F(FetchTest, ReadingAndValidationFailuresAreNotRetried) {
     EXPECT_EQ(m.error().full_text().substr(0, parse_context.size()), parse_context) << c.name;
     EXPECT_NE(m.error().full_text().find(c.cause), std::string::npos) << c.name << ": " << m.error().full_text();
     EXPECT_EQ(requests(), 1u) << c.name;
+  }
+}
+
+// A reader error says what and where but never quotes the body, so a body that breaks the JSON syntax
+// around a retry needle is not retried, and the needle does not reach the page or the classifier.
+TEST_F(FetchTest, SyntaxErrorsAreNotRetriedWhateverTheBodySays) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string_view needle;
+  };
+  const Case cases[] = {
+      {"control character after the needle", "{\"version\":\"server error\x01\"}", "server error"},
+      {"string never closed", R"({"version":"connection closed)", "connection closed"},
+      {"bad escape", R"({"version":"end of file before message length reached\q"})",
+       "end of file before message length reached"},
+      {"invalid UTF-8", "{\"version\":\"[net: timeout]\xff\"}", "[net: timeout]"},
+      {"line feed inside a string", "{\n\"version\":\n\"SHA256 mismatch\n\"}", "SHA256 mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.put(manifest_path, c.body);
+    server.clear_log();
+    const auto m = fetch_manifest(false, config());
+    ASSERT_FALSE(m);
+    const std::string text = m.error().full_text();
+    EXPECT_TRUE(text.starts_with(parse_context)) << text;
+    EXPECT_EQ(text.find(c.needle), std::string::npos) << text;
+    EXPECT_FALSE(is_retriable_msg(text)) << text;
+    EXPECT_EQ(requests(), 1u);
   }
 }
 

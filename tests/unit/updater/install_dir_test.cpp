@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "support/planted.hpp"
 #include "tree_fixture.hpp"
 #include "updater/install_tree.hpp"
 
@@ -11,6 +12,9 @@ namespace pelko::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::kind_at;
+using testing::Planted;
 
 std::string outcome(const Result<void>& r) { return r ? "ok" : r.error().full_text(); }
 template <class T>
@@ -89,6 +93,70 @@ TEST_F(InstallDirTest, ALinkAtTheLastNameIsRefusedNotFollowed) {
   dir.restore_execute_bit("run.sh");
   EXPECT_EQ(mode_of(outside() / "target"), 0644u);
   EXPECT_EQ(read_file(outside() / "target"), "keep");
+}
+
+// A hard link carries a write to its twin outside the tree, a FIFO stalls the open for good, a socket or a
+// device is no file at all: each is refused on the open descriptor, before a byte is written or truncated.
+TEST_F(InstallDirTest, OnlyARegularFileWithOneLinkIsOpenedForWriting) {
+  struct Case {
+    Planted planted;
+    OpenMode mode;
+    std::string expected;
+  };
+  const std::string link_text(unsafe_link_text);
+  const std::string folder_text = "Is a directory (os error 21)";
+  const Case cases[] = {
+      {Planted::hard_link, OpenMode::create_truncate, link_text},
+      {Planted::hard_link, OpenMode::append, link_text},
+      {Planted::hard_link, OpenMode::read, "ok"},  // reading through a second name changes nothing
+      {Planted::fifo, OpenMode::create_truncate, link_text},
+      {Planted::fifo, OpenMode::append, link_text},
+      {Planted::fifo, OpenMode::read, link_text},
+      {Planted::socket, OpenMode::create_truncate, link_text},
+      {Planted::socket, OpenMode::append, link_text},
+      {Planted::socket, OpenMode::read, link_text},
+      {Planted::device, OpenMode::create_truncate, link_text},
+      {Planted::device, OpenMode::append, link_text},
+      {Planted::device, OpenMode::read, link_text},
+      {Planted::symlink, OpenMode::create_truncate, link_text},
+      {Planted::folder, OpenMode::create_truncate, folder_text},
+      {Planted::folder, OpenMode::append, folder_text},
+      {Planted::folder, OpenMode::read, folder_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(testing::name_of(c.planted)) + ", mode " + std::to_string(static_cast<int>(c.mode)));
+    TearDown();
+    SetUp();
+    const std::string twin_bytes = "outside, not to be touched";
+    write_file(outside() / "twin", twin_bytes);
+    const fs::path at = install() / "data/a.pak.pelko_dl";
+    if (!testing::plant(c.planted, at, outside() / "twin")) {
+      ADD_FAILURE() << "cannot plant it here";
+      continue;
+    }
+    const mode_t kind = kind_at(at);
+    const auto dir = open_install();
+    const std::string got =
+        testing::ends_within(30s, [&] { return outcome(dir.open_file("data/a.pak.pelko_dl", c.mode)); });
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(read_file(outside() / "twin"), twin_bytes);
+    EXPECT_EQ(kind_at(at), kind);
+  }
+}
+
+TEST_F(InstallDirTest, ANewFileAndAPlainOneAreOpenedAsBefore) {
+  const auto dir = open_install();
+  write_file(install() / "plain", "0123456789");
+  {
+    const auto f = dir.open_file("plain", OpenMode::append);
+    ASSERT_TRUE(f) << outcome(f);
+    ASSERT_TRUE(f->write_all(std::string_view("ab")));
+  }
+  EXPECT_EQ(read_file(install() / "plain"), "0123456789ab");
+  ASSERT_TRUE(dir.open_file("plain", OpenMode::create_truncate));
+  EXPECT_EQ(read_file(install() / "plain"), "");  // emptied once the checks passed
+  ASSERT_TRUE(dir.open_file("new", OpenMode::create_truncate));
+  EXPECT_TRUE(fs::is_regular_file(install() / "new"));
 }
 
 TEST_F(InstallDirTest, PathsMustStayInsideTheTree) {
@@ -177,6 +245,119 @@ TEST_F(InstallDirTest, NewFilesUseTheCreationMask) {
   ::umask(old);
   ASSERT_TRUE(created);
   EXPECT_EQ(mode_of(install() / "f"), 0644u);
+}
+
+class ReplaceFileTest : public InstallDirTest {
+ protected:
+  static constexpr ReplaceContexts contexts{.create = "create", .write = "write", .sync = "sync", .rename = "rename"};
+};
+
+TEST_F(ReplaceFileTest, ReplacesTheNameWholeThroughTheTemporaryFile) {
+  const auto dir = open_install();
+  write_file(install() / "state.json", "old");
+  write_file(install() / "state.json.tmp", std::string(100, 'x'));  // a leftover is emptied and reused
+  ASSERT_EQ(outcome(replace_file(dir, "state.json", "state.json.tmp", "new", contexts)), "ok");
+  EXPECT_EQ(read_file(install() / "state.json"), "new");
+  EXPECT_FALSE(fs::exists(install() / "state.json.tmp"));
+  ASSERT_EQ(outcome(replace_file(dir, "fresh.json", "fresh.json.tmp", "")), "ok");
+  EXPECT_TRUE(fs::is_regular_file(install() / "fresh.json"));
+}
+
+// The rename replaces what sits at the name, a link included; what the link led to keeps its bytes.
+TEST_F(ReplaceFileTest, ALinkAtTheNameIsReplacedNotFollowed) {
+  for (const Planted p : {Planted::symlink, Planted::hard_link, Planted::fifo, Planted::socket}) {
+    SCOPED_TRACE(testing::name_of(p));
+    TearDown();
+    SetUp();
+    write_file(outside() / "twin", "keep");
+    ASSERT_TRUE(testing::plant(p, install() / "state.json", outside() / "twin"));
+    const auto dir = open_install();
+    const auto replaced =
+        testing::ends_within(30s, [&] { return replace_file(dir, "state.json", "state.json.tmp", "new"); });
+    ASSERT_EQ(outcome(replaced), "ok");
+    EXPECT_EQ(kind_at(install() / "state.json"), S_IFREG);
+    EXPECT_EQ(read_file(install() / "state.json"), "new");
+    EXPECT_EQ(read_file(outside() / "twin"), "keep");
+  }
+}
+
+TEST_F(ReplaceFileTest, WhatCannotBeTheTemporaryFileRefusesTheWrite) {
+  struct Case {
+    Planted planted;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Planted::symlink, std::string(unsafe_link_text)},   {Planted::hard_link, std::string(unsafe_link_text)},
+      {Planted::fifo, std::string(unsafe_link_text)},      {Planted::socket, std::string(unsafe_link_text)},
+      {Planted::device, std::string(unsafe_link_text)},    {Planted::folder, "create: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::name_of(c.planted));
+    TearDown();
+    SetUp();
+    write_file(outside() / "twin", "keep");
+    write_file(install() / "state.json", "old");
+    const fs::path tmp = install() / "state.json.tmp";
+    ASSERT_TRUE(testing::plant(c.planted, tmp, outside() / "twin"));
+    const mode_t kind = kind_at(tmp);
+    const auto dir = open_install();
+    EXPECT_EQ(outcome(testing::ends_within(
+                  30s, [&] { return replace_file(dir, "state.json", "state.json.tmp", "new", contexts); })),
+              c.expected);
+    EXPECT_EQ(read_file(install() / "state.json"), "old");
+    EXPECT_EQ(read_file(outside() / "twin"), "keep");
+    EXPECT_EQ(kind_at(tmp), kind);
+  }
+}
+
+TEST_F(ReplaceFileTest, AFullFileSystemLeavesThePreviousFileWhole) {
+  const testing::SmallTmpfs fs_(install());
+  if (!fs_.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
+  const auto dir = open_install();
+  ASSERT_EQ(outcome(replace_file(dir, "state.json", "state.json.tmp", "previous")), "ok");
+  ASSERT_TRUE(fs_.fill());
+  EXPECT_EQ(outcome(replace_file(dir, "state.json", "state.json.tmp", std::string(10000, 'n'), contexts)),
+            "write: No space left on device (os error 28)");
+  EXPECT_EQ(read_file(install() / "state.json"), "previous");
+}
+
+TEST_F(ReplaceFileTest, ACheckBeforeTheRenameCanStopIt) {
+  const auto dir = open_install();
+  write_file(install() / "state.json", "old");
+  const auto refused = replace_file(dir, "state.json", "state.json.tmp", "new", contexts,
+                                    [] { return Result<void>(fail_msg("not now")); });
+  EXPECT_EQ(outcome(refused), "not now");
+  EXPECT_EQ(read_file(install() / "state.json"), "old");
+  EXPECT_EQ(read_file(install() / "state.json.tmp"), "new");
+  write_file(install() / "folder/keep", "x");
+  EXPECT_EQ(outcome(replace_file(dir, "folder", "state.json.tmp", "new", contexts)),
+            "rename: Is a directory (os error 21)");
+}
+
+// Readers follow a link (they never write through it) but take nothing that is not a regular file, and a
+// FIFO without a writer must not stall them.
+TEST_F(InstallDirTest, WholeFileReads) {
+  write_file(outside() / "twin", "linked bytes");
+  write_file(install() / "plain", "plain bytes");
+  const auto dir = open_install();
+  EXPECT_EQ(read_whole_file(install() / "plain"), "plain bytes");
+  EXPECT_EQ(read_whole_file(dir, "plain"), "plain bytes");
+  EXPECT_EQ(read_whole_file(dir, "missing"), std::nullopt);
+  struct Case {
+    Planted planted;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {Planted::symlink, "linked bytes"}, {Planted::hard_link, "linked bytes"}, {Planted::fifo, std::nullopt},
+      {Planted::socket, std::nullopt},    {Planted::device, std::nullopt},      {Planted::folder, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::name_of(c.planted));
+    const fs::path at = install() / (std::string("at-") + testing::name_of(c.planted));
+    ASSERT_TRUE(testing::plant(c.planted, at, outside() / "twin"));
+    EXPECT_EQ(testing::ends_within(30s, [&] { return read_whole_file(at); }), c.expected);
+    EXPECT_EQ(testing::ends_within(30s, [&] { return read_whole_file(dir, at.filename()); }), c.expected);
+  }
 }
 
 TEST_F(InstallDirTest, OpeningAMissingInstallFolderFails) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "support/planted.hpp"
 #include "tree_fixture.hpp"
 #include "updater/install_tree.hpp"
 #include "updater/utf8.hpp"
@@ -12,7 +13,10 @@ namespace pelko::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
 using manifest::LocalVersion;
+using testing::Planted;
 
 std::string outcome(const Result<void>& r) { return r ? "ok" : r.error().full_text(); }
 
@@ -83,6 +87,15 @@ TEST(VersionRecordParse, UsableRecords) {
       {"surrounding whitespace", " \t\r\n{\"version\":\"a\",\"base_version\":\"b\"}\n\n ", {"a", "b"}},
       {"values are not validated", R"({"version":"","base_version":"not a version"})", {"", "not a version"}},
       {"escaped key names", R"({"vers\u0069on":"a","base_version":"\u00e9"})", {"a", "\xc3\xa9"}},
+      // Other members are skipped whatever valid JSON they hold, also what no machine type can represent.
+      {"a number beyond a double", R"({"x":1e999,"version":"a","base_version":"b"})", {"a", "b"}},
+      {"numbers beyond every type, nested",
+       R"({"x":[-1e999,{"y":)" + std::string(400, '9') + R"(}],"version":"a","base_version":"b","z":1E+999999})",
+       {"a", "b"}},
+      {"a lone surrogate escape", R"({"x":"\ud800","version":"a","base_version":"b"})", {"a", "b"}},
+      {"lone surrogates nested and as a name",
+       R"({"\udc00":["\udbff\u0041",{"k":"\ude00"}],"version":"a","base_version":"b"})", {"a", "b"}},
+      {"a surrogate pair", R"({"version":"\ud83d\ude00","base_version":"b"})", {"\xf0\x9f\x98\x80", "b"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_local_version(c.bytes), c.expected) << c.name;
@@ -119,6 +132,23 @@ TEST(VersionRecordParse, UnusableRecordsReadAsNone) {
       {"invalid UTF-8 in an unknown member", "{\"x\":\"\xc0\xae\",\"version\":\"1\",\"base_version\":\"0\"}"},
       {"a lone surrogate escape", R"({"version":"\ud800","base_version":"0"})"},
       {"a raw control character in a string", "{\"version\":\"a\x01\",\"base_version\":\"0\"}"},
+      // The text ends at its last byte, not at a NUL.
+      {"NUL after the object", std::string(k101Bytes) + "\0"s},
+      {"NUL and more after the object", std::string(k101Bytes) + "\0{\"version\":\"x\"}"s},
+      {"white space, NUL, white space", std::string(k101Bytes) + "\n\0\n"s},
+      {"NUL before the object", "\0"s + std::string(k101Bytes)},
+      {"NUL inside a string", "{\"version\":\"1\0\",\"base_version\":\"0\"}"s},
+      // A skipped value must still be JSON.
+      {"a skipped number with a leading zero", R"({"x":01,"version":"1","base_version":"0"})"},
+      {"a skipped number without digits", R"({"x":-,"version":"1","base_version":"0"})"},
+      {"a skipped exponent without digits", R"({"x":1e,"version":"1","base_version":"0"})"},
+      {"a skipped bad escape", R"({"x":"\x","version":"1","base_version":"0"})"},
+      {"a skipped short unicode escape", R"({"x":"\u12","version":"1","base_version":"0"})"},
+      {"a skipped unclosed array", R"({"x":[1,2,"version":"1","base_version":"0"})"},
+      {"a skipped trailing comma", R"({"x":[1,],"version":"1","base_version":"0"})"},
+      {"a skipped bare word", R"({"x":nul,"version":"1","base_version":"0"})"},
+      {"a skipped raw control character", "{\"x\":\"\t\",\"version\":\"1\",\"base_version\":\"0\"}"},
+      {"a name without a colon", R"({"x" 1,"version":"1","base_version":"0"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_local_version(c.bytes), std::nullopt) << c.name;
@@ -223,12 +253,50 @@ TEST_F(VersionRecordFiles, StepFailuresCarryTheirContext) {
 }
 
 TEST_F(VersionRecordFiles, FailedWriteLeavesTheRecordAsItWas) {
+  // A full file system under the install folder: the write step fails, the old record stays.
+  const testing::SmallTmpfs full(install());
+  if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
   ASSERT_TRUE(write_version_file_atomic(install(), {"1.0.0", "1.0.0"}));
-  // A full device at the temporary name: the write step fails, the old record stays.
-  if (::mknod(tmp().c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "cannot make a device node here";
+  ASSERT_TRUE(full.fill());
   EXPECT_EQ(outcome(write_version_file_atomic(install(), {"1.0.1", "1.0.0"})),
             "write temporary version file: No space left on device (os error 28)");
   EXPECT_EQ(read_local(install()), (LocalVersion{"1.0.0", "1.0.0"}));
+}
+
+// A hard link or a special file at the temporary name passes the check by path names; the open refuses it
+// on its descriptor, before a byte is written. A device node there would swallow the record.
+TEST_F(VersionRecordFiles, WhatCannotBeTheTemporaryFileIsRefusedUntouched) {
+  for (const Planted p : {Planted::hard_link, Planted::fifo, Planted::socket, Planted::device}) {
+    SCOPED_TRACE(testing::name_of(p));
+    TearDown();
+    SetUp();
+    const std::string twin_bytes = "outside, byte for byte";
+    write_file(outside() / "twin", twin_bytes);
+    ASSERT_TRUE(write_version_file_atomic(install(), {"1.0.0", "1.0.0"}));
+    ASSERT_TRUE(testing::plant(p, tmp(), outside() / "twin"));
+    const auto written =
+        testing::ends_within(30s, [&] { return write_version_file_atomic(install(), {"1.0.1", "1.0.0"}); });
+    EXPECT_EQ(outcome(written), unsafe_link_text);
+    EXPECT_EQ(read_file(outside() / "twin"), twin_bytes);
+    EXPECT_EQ(read_file(record()), serialize_local_version({"1.0.0", "1.0.0"}));
+    EXPECT_NE(testing::kind_at(tmp()), 0u);
+  }
+}
+
+// The reader follows a link at the record's name but takes only a regular file, and a FIFO there must not
+// stall the check, local_info or the start of a download run.
+TEST_F(VersionRecordFiles, TheReaderTakesOnlyARegularFileAndNeverWaits) {
+  write_file(outside() / "version.json", std::string(k101Bytes));
+  for (const Planted p : {Planted::hard_link, Planted::fifo, Planted::socket, Planted::device}) {
+    SCOPED_TRACE(testing::name_of(p));
+    fs::remove(record());
+    ASSERT_TRUE(testing::plant(p, record(), outside() / "version.json"));
+    const auto read = testing::ends_within(30s, [&] { return read_local(install()); });
+    EXPECT_EQ(read, p == Planted::hard_link ? std::optional(LocalVersion{"1.0.1", "1.0.0"}) : std::nullopt);
+  }
+  // The writer replaces whatever sits there.
+  ASSERT_EQ(outcome(write_version_file_atomic(install(), {"1.0.2", "1.0.0"})), "ok");
+  EXPECT_EQ(read_local(install()), (LocalVersion{"1.0.2", "1.0.0"}));
 }
 
 TEST_F(VersionRecordFiles, SyncFailureText) {

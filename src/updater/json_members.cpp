@@ -1,0 +1,245 @@
+#include "updater/json_members.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "updater/utf8.hpp"
+
+namespace pelko::updater {
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The grammar of RFC 8259 over text already known to be valid UTF-8. Every reading member returns false at
+// the first byte that does not fit; the document is then unusable, so where exactly does not matter.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : text_(text) {}
+
+  bool at_end() const { return pos_ == text_.size(); }
+  bool eat(char c) {
+    if (pos_ == text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool literal(std::string_view word) {
+    if (!text_.substr(pos_).starts_with(word)) return false;
+    pos_ += word.size();
+    return true;
+  }
+  void skip_white_space() {
+    while (pos_ < text_.size() && is_white_space(text_[pos_])) ++pos_;
+  }
+
+  // A string, decoded into `out` when one is given; `lone_surrogate()` then tells whether an escape named
+  // half of a surrogate pair alone, which no UTF-8 text can hold.
+  bool string(std::string* out) {
+    lone_surrogate_ = false;
+    if (!eat('"')) return false;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        if (out != nullptr) *out += c;
+        continue;
+      }
+      if (pos_ == text_.size()) return false;
+      const char e = text_[pos_++];
+      if (e == 'u') {
+        if (!unicode_escape(out)) return false;
+        continue;
+      }
+      const auto simple = std::string_view("\"\\/bfnrt").find(e);
+      if (simple == std::string_view::npos) return false;
+      if (out != nullptr) *out += "\"\\/\b\f\n\r\t"[simple];
+    }
+    return false;  // no closing quote
+  }
+  bool lone_surrogate() const { return lone_surrogate_; }
+
+  // A whole value of any kind, however deeply nested, without recursion and without converting anything.
+  bool skip_value() {
+    std::string owed;  // the closing brackets of the containers still open, innermost last
+    for (;;) {
+      skip_white_space();
+      if (eat('{')) {
+        skip_white_space();
+        if (!eat('}')) {
+          owed += '}';
+          if (!member_name()) return false;
+          continue;
+        }
+      } else if (eat('[')) {
+        skip_white_space();
+        if (!eat(']')) {
+          owed += ']';
+          continue;
+        }
+      } else if (!scalar()) {
+        return false;
+      }
+      // A value ended: close the containers that end with it, or go on to the next element.
+      for (;;) {
+        if (owed.empty()) return true;
+        skip_white_space();
+        if (eat(owed.back())) {
+          owed.pop_back();
+          continue;
+        }
+        if (!eat(',')) return false;
+        if (owed.back() == '}' && !member_name()) return false;
+        break;
+      }
+    }
+  }
+
+ private:
+  // After "\u": four hexadecimal digits, joined with a second escape when the two make a surrogate pair.
+  bool unicode_escape(std::string* out) {
+    std::uint32_t cp = 0;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF && text_.substr(pos_).starts_with("\\u")) {
+      const std::size_t second = pos_;
+      pos_ += 2;
+      std::uint32_t low = 0;
+      if (!hex4(low)) return false;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        if (out != nullptr) append_utf8(*out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+        return true;
+      }
+      pos_ = second;  // the next escape stands on its own
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      lone_surrogate_ = true;
+      return true;
+    }
+    if (out != nullptr) append_utf8(*out, cp);
+    return true;
+  }
+
+  bool hex4(std::uint32_t& cp) {
+    if (text_.size() - pos_ < 4) return false;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hex_value(text_[pos_++]);
+      if (digit < 0) return false;
+      cp = cp * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return true;
+  }
+
+  bool digits() {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    return pos_ > start;
+  }
+
+  // Any length, any exponent: only the form is checked.
+  bool number() {
+    eat('-');
+    if (!eat('0') && !digits()) return false;  // no leading zero: after one, a digit ends the number
+    if (eat('.') && !digits()) return false;
+    if (eat('e') || eat('E')) {
+      if (!eat('+')) eat('-');
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  bool scalar() {
+    if (pos_ == text_.size()) return false;
+    switch (text_[pos_]) {
+      case '"': return string(nullptr);
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
+    }
+  }
+
+  // The name of a member inside a skipped object, and its colon.
+  bool member_name() {
+    skip_white_space();
+    if (!string(nullptr)) return false;
+    skip_white_space();
+    return eat(':');
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool lone_surrogate_ = false;
+};
+
+bool read_wanted(Cursor& in, JsonKind kind, JsonValue& value) {
+  if (kind == JsonKind::string) return in.string(&value.text) && !in.lone_surrogate();
+  if (in.literal("true")) {
+    value.boolean = true;
+    return true;
+  }
+  return in.literal("false");
+}
+
+}  // namespace
+
+std::optional<std::vector<JsonValue>> read_json_members(std::string_view bytes, std::span<const JsonMember> wanted) {
+  if (bytes.starts_with(byte_order_mark) || !is_valid_utf8(bytes)) return std::nullopt;
+  std::vector<JsonValue> values(wanted.size());
+  Cursor in(bytes);
+  in.skip_white_space();
+  if (!in.eat('{')) return std::nullopt;
+  in.skip_white_space();
+  if (!in.eat('}')) {
+    do {
+      in.skip_white_space();
+      std::string name;
+      if (!in.string(&name)) return std::nullopt;
+      // A name with a lone surrogate equals no wanted name.
+      const auto found = in.lone_surrogate() ? wanted.end() : std::ranges::find(wanted, name, &JsonMember::key);
+      in.skip_white_space();
+      if (!in.eat(':')) return std::nullopt;
+      in.skip_white_space();
+      if (found == wanted.end()) {
+        if (!in.skip_value()) return std::nullopt;
+      } else {
+        JsonValue& value = values[static_cast<std::size_t>(found - wanted.begin())];
+        if (value.present) return std::nullopt;  // the member twice
+        value.present = true;
+        if (!read_wanted(in, found->kind, value)) return std::nullopt;
+      }
+      in.skip_white_space();
+    } while (in.eat(','));
+    if (!in.eat('}')) return std::nullopt;
+  }
+  in.skip_white_space();
+  if (!in.at_end()) return std::nullopt;
+  return values;
+}
+
+}  // namespace pelko::updater

@@ -1,6 +1,6 @@
-#include "platform/shell/worker_pool.hpp"
+#include "platform/runtime/worker_pool.hpp"
 
-namespace pelko::shell {
+namespace pelko::runtime {
 
 WorkerPool::WorkerPool(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
@@ -41,4 +41,4 @@ void WorkerPool::loop() {
   }
 }
 
-}  // namespace pelko::shell
+}  // namespace pelko::runtime

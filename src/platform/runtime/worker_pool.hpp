@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace pelko::shell {
+namespace pelko::runtime {
 
 class WorkerPool {
  public:
@@ -28,4 +28,4 @@ class WorkerPool {
   std::vector<std::jthread> threads_;
 };
 
-}  // namespace pelko::shell
+}  // namespace pelko::runtime

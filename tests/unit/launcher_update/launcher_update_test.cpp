@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/fault.hpp"
 #include "support/appimage_run.hpp"
 #include "support/content_server.hpp"
 #include "support/launcher_feed.hpp"
@@ -264,10 +265,14 @@ TEST_F(LauncherUpdateTest, ATaskThatPanicsIsNotTriedAgain) {
   };
   const std::string check_text = "launcher self-update check task panicked: task panicked with message \"boom\"";
   const std::string apply_text = "launcher self-update apply task panicked: task panicked with message \"boom\"";
+  std::vector<std::string> faults;
+  const auto previous = runtime::set_fault_hook([&faults](std::string_view d) { faults.emplace_back(d); });
   EXPECT_EQ(shown(check_launcher_update(o)), check_text);
   EXPECT_EQ(creates_, 1);
   EXPECT_TRUE(pauses_.empty());
   EXPECT_EQ(shown(apply_launcher_update(o)), apply_text);
+  runtime::set_fault_hook(previous);
+  EXPECT_EQ(faults, (std::vector<std::string>{"boom", "boom"})) << "each panic is a fault of its thread too";
   EXPECT_FALSE(APPLYING.load());
   EXPECT_EQ(reports.sent(), (std::vector<Sent>{{check_text, "launcher-selfupdate-check-failed"},
                                               {apply_text, "launcher-selfupdate-apply-failed"}}));

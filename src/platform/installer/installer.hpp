@@ -1,8 +1,9 @@
 // The launcher's self-update framework for its AppImage form. The installation is the AppImage file that the
 // AppImage runtime names in APPIMAGE, believed only when this very process runs from it: every program started
-// from inside another AppImage inherits that one's APPIMAGE and APPDIR. The update feed is a small JSON document
-// signed with Ed25519 under the production origin's /launcher path. A release is verified (signature, size, SHA-256) before it replaces the
-// installation, is written beside it, made durable, renamed over it and started without a shell.
+// from inside another AppImage inherits that one's APPIMAGE and APPDIR. The update feed is a small JSON
+// document signed with Ed25519 under the production origin's /launcher path. A release is verified (signature,
+// size, SHA-256) before it replaces the installation, is written beside it, made durable, renamed over it and
+// started without a shell.
 //
 // Blocking calls: run them off the GTK main thread. Nothing here ends the process: after a successful
 // `apply_and_restart` the caller flushes what it must and ends the process with `Restarted::exit_status`.

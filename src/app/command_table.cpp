@@ -76,7 +76,7 @@ shell::CommandRegistry make_command_table(AppState& state) {
   // With no download running the answer is due at once; only a running download's end is waited for.
   table.add_async("cancel_update", [&state](const json&) -> FrontPart {
     core::cancel_update(state.gate);
-    if (!state.gate.is_running()) return CommandResult(ordered_json(nullptr));
+    if (!state.gate.is_running()) return FrontPart(std::in_place_type<CommandResult>, nullptr);
     return WorkerPart([&state]() -> CommandResult {
       core::wait_until_free(state.gate);
       return ordered_json(nullptr);

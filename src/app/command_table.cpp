@@ -7,6 +7,7 @@
 #include "core/process_exit.hpp"
 #include "core/update_commands.hpp"
 #include "launcher_update/launcher_update.hpp"
+#include "platform/runtime/fault.hpp"
 
 namespace pelko::app {
 namespace {
@@ -14,11 +15,8 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 using shell::CommandResult;
+using shell::FrontPart;
 using shell::WorkerPart;
-
-WorkerPart answer_with(CommandResult result) {
-  return [result = std::move(result)] { return result; };
-}
 
 // Events of the engine and the background task reach every listener of the page through the shell.
 updater::EmitEvent page_events(AppState& state) {
@@ -30,7 +28,9 @@ updater::EmitEvent page_events(AppState& state) {
 }
 
 // The background download outlives the command that started it; nobody waits for it.
-void spawn_detached(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+void spawn_detached(std::function<void()> task) {
+  std::thread([task = std::move(task)] { runtime::run_task(task); }).detach();
+}
 
 // The main loop ends the process, after the replies and events posted before the request.
 core::RequestExit exit_from_main_loop(AppState& state) {
@@ -68,16 +68,19 @@ shell::CommandRegistry make_command_table(AppState& state) {
   table.add_sync("local_info", [](const json&) -> CommandResult { return core::local_info(); });
   table.add_async("check_for_updates",
                   shell::on_worker([&state](const json&) { return core::check_for_updates(state.cache, state.engine); }));
-  // The gate is claimed here, on the main thread, in the order the page sent its calls.
-  table.add_async("download_update", [&state](const json&) {
-    return answer_with(core::download_update(state.cache, state.gate, page_events(state), spawn_detached, state.engine));
+  // The gate is claimed here, on the main thread, in the order the page sent its calls; the answer does not
+  // wait for a worker.
+  table.add_async("download_update", [&state](const json&) -> FrontPart {
+    return core::download_update(state.cache, state.gate, page_events(state), spawn_detached, state.engine);
   });
-  table.add_async("cancel_update", [&state](const json&) -> WorkerPart {
+  // With no download running the answer is due at once; only a running download's end is waited for.
+  table.add_async("cancel_update", [&state](const json&) -> FrontPart {
     core::cancel_update(state.gate);
-    return [&state]() -> CommandResult {
+    if (!state.gate.is_running()) return FrontPart(std::in_place_type<CommandResult>, nullptr);
+    return WorkerPart([&state]() -> CommandResult {
       core::wait_until_free(state.gate);
       return ordered_json(nullptr);
-    };
+    });
   });
   table.add_async("launch_game",
                   shell::on_worker([&state](const json&) { return core::launch_game(exit_from_main_loop(state)); }));

@@ -3,6 +3,7 @@
 // none of this.
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <string_view>
 
 #include "app/launcher.hpp"
@@ -21,7 +22,8 @@ std::string env_or(const char* name, std::string_view fallback) {
   return value != nullptr ? value : std::string(fallback);
 }
 
-// The probe page writes what it saw, one JSON line a call, to the file the test named.
+// The probe page writes what it saw, one JSON line a call, to the file the test named; it learns its scenario
+// and watches a file of the test (a server's request log) through commands of its own; two commands fault.
 void add_probe_commands(shell::CommandRegistry& table, std::string log_file) {
   table.add_sync("probe_report", [log = std::move(log_file)](const nlohmann::json& args) -> shell::CommandResult {
     std::ofstream out(log, std::ios::app);
@@ -29,6 +31,22 @@ void add_probe_commands(shell::CommandRegistry& table, std::string log_file) {
     if (!out) return std::unexpected("cannot write " + log);
     return nlohmann::ordered_json(nullptr);
   });
+  table.add_sync("probe_scenario", [scenario = env_or("PELKO_TEST_PROBE_SCENARIO", "null")](const nlohmann::json&) {
+    return shell::CommandResult(nlohmann::ordered_json::parse(scenario));
+  });
+  table.add_sync("probe_watch_lines", [watched = env_or("PELKO_TEST_PROBE_WATCH", "")](const nlohmann::json&) {
+    std::ifstream in(watched);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return shell::CommandResult(lines);
+  });
+  // Faults of the JSON library, on the main thread and on a worker.
+  table.add_sync("probe_fault_main", [](const nlohmann::json&) -> shell::CommandResult {
+    return nlohmann::ordered_json::parse("{");
+  });
+  table.add_async("probe_fault_worker", shell::on_worker([](const nlohmann::json&) -> shell::CommandResult {
+                    return nlohmann::ordered_json::parse("{");
+                  }));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ struct LaunchOptions {
   updater::EngineConfig engine;
   std::string reporting_address;
   bool allow_loopback_reporting = false;
-  std::string fault;           // test build: "context" or "setup-window" force that fault
+  std::string fault;           // test build: "context", "setup-window", "no-webview-settings"
   std::string env_probe_file;  // test build: the setup hook writes the web-view variables there
   const shell::AssetTable* page = &app_context::ui_assets;  // test build: a probe page in its place
   std::function<void(shell::CommandRegistry&)> add_commands;  // test build: commands of the probe page

@@ -20,6 +20,7 @@
 #include "core/telemetry.hpp"
 #include "platform/installer/installer.hpp"
 #include "platform/reporting/client.hpp"
+#include "platform/runtime/fault.hpp"
 #include "platform/shell/single_instance.hpp"
 
 namespace pelko::app {
@@ -75,6 +76,17 @@ void on_terminate() {
   fault(message);
 }
 
+// The panic hook, on the thread that faults: the fault is written to standard error, captured by the
+// reporting client and flushed for at most 2 seconds before that thread goes on (or the process ends).
+void record_fault(std::string_view message) {
+  std::fprintf(stderr, "pelko-launcher: fault: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  if (auto client = reporting::current()) {
+    client->capture_fault(message);
+    client->flush(core::exit_flush_limit);
+  }
+}
+
 void start_reporting(const LaunchOptions& options) {
   reporting::start(reporting::Options{
       .dsn = options.reporting_address,
@@ -82,6 +94,7 @@ void start_reporting(const LaunchOptions& options) {
       .environment = "Production",
       .allow_loopback_http = options.allow_loopback_reporting,
   });
+  runtime::set_fault_hook(record_fault);
   std::set_terminate(on_terminate);
 }
 
@@ -108,9 +121,13 @@ void setup(shell::Shell& shell, const LaunchOptions& options) {
   write_env_probe(options.env_probe_file);
   auto* window = options.fault == "setup-window" ? nullptr : shell.window(app_context::main_window);
   if (window == nullptr) fault("main webview window must exist");
-  WebKitSettings* settings = webkit_web_view_get_settings(window->web_view());
-  if (settings == nullptr) fault("with_webview failed");
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  WebKitWebView* view = window->web_view();
+  if (view == nullptr) fault("with_webview failed");
+  // A web view without a settings object keeps its own policy.
+  WebKitSettings* settings = options.fault == "no-webview-settings" ? nullptr : webkit_web_view_get_settings(view);
+  if (settings != nullptr) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   window->show();
   window->focus();
 }
@@ -140,12 +157,7 @@ const std::string& release_name() {
   return release;
 }
 
-void fault(const std::string& message) {
-  std::fprintf(stderr, "pelko-launcher: fault: %s\n", message.c_str());
-  std::fflush(stderr);
-  if (auto client = reporting::current()) client->capture_fault(message);
-  core::end_process(101);
-}
+void fault(const std::string& message) { runtime::main_thread_fault(message); }
 
 void run(int argc, char** argv) {
   installer::startup();
@@ -164,7 +176,9 @@ void run(int argc, char** argv) {
   state.guard = guard.get();
 
   shell::Context context = build_context(options);
-  if (!gtk_init_check(&argc, &argv)) end_unreported("the application failed to run: cannot open the display");
+  // The launcher has no options of its own, and GTK gets none either: the arguments go to the running launcher
+  // of a second start and nowhere else.
+  if (!gtk_init_check(nullptr, nullptr)) end_unreported("the application failed to run: cannot open the display");
   auto commands = make_command_table(state);
   if (options.add_commands) options.add_commands(commands);
   auto shell = shell::Shell::create(std::move(context), std::move(commands));

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/telemetry.hpp"
+#include "platform/runtime/fault.hpp"
 #include "updater/download.hpp"
 #include "updater/fetch.hpp"
 #include "updater/version_record.hpp"
@@ -106,7 +107,8 @@ void run_background_download(const updater::EmitEvent& emit, const SelectedInsta
       emit(error_event, json_string(report_err(done.error().full_text())));
     }
   } catch (...) {
-    // A task that ends this way sends no event; the gate is freed all the same.
+    // A fault: recorded like any other, no event is sent, and the gate is freed all the same.
+    runtime::worker_fault("the background download panicked: " + runtime::current_exception_text());
   }
 }
 

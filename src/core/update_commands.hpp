@@ -55,7 +55,7 @@ CommandResult download_update(CachedManifest& cache, DownloadGate& gate, updater
                               const Result<SelectedInstall>& selected = selected_install());
 
 // The background task: runs the engine's download, sends exactly one final event, then frees the gate —
-// also when the run ends by an exception, which sends no event.
+// also when the run ends by an exception, a worker fault, which sends no event.
 void run_background_download(const updater::EmitEvent& emit, const SelectedInstall& install,
                              std::optional<manifest::Manifest> manifest, const DownloadGate::Claim& claim,
                              const updater::EngineConfig& config);

@@ -7,6 +7,7 @@
 
 #include "core/process_exit.hpp"
 #include "core/telemetry.hpp"
+#include "platform/runtime/fault.hpp"
 
 namespace pelko::launcher_update {
 namespace {
@@ -16,14 +17,17 @@ using installer::Outcome;
 
 bool has(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
-// A blocking task that throws counts as panicked; the description is what the caller's text carries.
+// A blocking task that throws counts as panicked: a fault of its thread, recorded as such; the description is
+// what the caller's text carries.
 template <class F>
 auto without_panic(F&& task) -> std::expected<std::invoke_result_t<F>, std::string> {
   try {
     return std::forward<F>(task)();
   } catch (const std::exception& e) {
+    runtime::worker_fault(e.what());
     return std::unexpected("task panicked with message \"" + std::string(e.what()) + "\"");
   } catch (...) {
+    runtime::worker_fault(runtime::current_exception_text());
     return std::unexpected(std::string("task panicked"));
   }
 }

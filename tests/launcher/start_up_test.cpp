@@ -111,6 +111,28 @@ TEST_F(StartUp, InheritedWebViewVariablesAreOverwritten) {
   }
 }
 
+// The launcher has no options of its own and hands none to GTK; a web view without a settings object keeps
+// its own policy. Either way the window shows and nothing is reported.
+TEST_F(StartUp, StartsWithGtkLikeArgumentsAndWithoutWebViewSettings) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    EnvChanges env;
+  };
+  const Case cases[] = {
+      {"GTK's own options as arguments", {"--display=:77", "--gtk-module=x"}, {}},
+      {"a web view without settings", {}, {{"PELKO_TEST_FAULT", "no-webview-settings"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherProcess launcher(env(c.env), c.args);
+    const XWindow window = start_with_window(launcher);
+    ASSERT_NE(window, 0u);
+    close_and_expect_zero(launcher, window);
+  }
+  EXPECT_TRUE(collector.wait_for(1, 500ms).empty()) << "nothing reported";
+}
+
 // Before the setup hook starts reporting, a failure ends the process with 101 and one line, unreported.
 TEST_F(StartUp, FailuresBeforeReportingStartsEndWith101AndOneLine) {
   struct Case {

@@ -101,10 +101,12 @@ class ContentServer {
 
   void clear_log() const { std::filesystem::remove(log_file()); }
 
+  // The request log, one line a request, written when the request arrives.
+  std::filesystem::path log_file() const { return dir_.path() / "requests.jsonl"; }
+
  private:
   std::filesystem::path port_file() const { return dir_.path() / "port"; }
   std::filesystem::path script_file() const { return dir_.path() / "script.json"; }
-  std::filesystem::path log_file() const { return dir_.path() / "requests.jsonl"; }
 
   void spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;

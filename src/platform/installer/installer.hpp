@@ -1,7 +1,9 @@
 // The launcher's self-update framework for its AppImage form. The installation is the AppImage file that the
-// AppImage runtime names in APPIMAGE; the update feed is a small JSON document signed with Ed25519 under the
-// production origin's /launcher path. A release is verified (signature, size, SHA-256) before it replaces the
-// installation, is written beside it, made durable, renamed over it and started without a shell.
+// AppImage runtime names in APPIMAGE, believed only when this very process runs from it: every program started
+// from inside another AppImage inherits that one's APPIMAGE and APPDIR. The update feed is a small JSON
+// document signed with Ed25519 under the production origin's /launcher path. A release is verified (signature,
+// size, SHA-256) before it replaces the installation, is written beside it, made durable, renamed over it and
+// started without a shell.
 //
 // Blocking calls: run them off the GTK main thread. Nothing here ends the process: after a successful
 // `apply_and_restart` the caller flushes what it must and ends the process with `Restarted::exit_status`.
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/error.hpp"
@@ -34,13 +37,33 @@ inline constexpr std::string_view auto_locate_words = "auto-locate failed";
 // The temporary name of a release while it downloads, in the installation's folder.
 inline constexpr std::string_view download_name = ".pelko-launcher-update";
 
-// The process environment as the framework reads it ("NAME=value" entries). Tests pass their own.
+// The process as the framework reads it: its environment ("NAME=value" entries), which the new launcher gets
+// too, and what the kernel says about where it runs from. Tests pass their own.
 struct Environment {
+  Environment() = default;
+  explicit Environment(std::vector<std::string> variables) : vars(std::move(variables)) {}
+
   std::vector<std::string> vars;
+  // The text of /proc/self/mountinfo; unset: read when needed.
+  std::optional<std::string> mount_table;
+  // The program this process runs, as /proc/self/exe names it; unset: read when needed.
+  std::optional<std::filesystem::path> executable;
 
   static Environment current();
   std::optional<std::string_view> get(std::string_view name) const;
 };
+
+// One line of a mount table: where a file system is mounted, its type and its source, unescaped.
+struct Mount {
+  std::string mount_point;
+  std::string type;
+  std::string source;
+  friend bool operator==(const Mount&, const Mount&) = default;
+};
+
+// The mounts of a /proc/<pid>/mountinfo text, in its order (a later mount on the same point hides an earlier
+// one); lines that do not parse are skipped.
+std::vector<Mount> parse_mount_table(std::string_view mountinfo);
 
 struct Config {
   // The production origin followed by "/launcher" (see `feed_address`).
@@ -108,7 +131,11 @@ struct Restarted {
 
 class UpdateManager {
  public:
-  // Locates the installation from APPIMAGE in `env`; the environment is also what the new launcher gets.
+  // Locates the installation from APPIMAGE in `env`, proven by APPDIR: the running program lies under APPDIR,
+  // and APPDIR is a FUSE mount whose source is the file APPIMAGE names. The AppImage runtime's FUSE library
+  // names the mount after the file: type "fuse.NAME", source NAME, NAME being the file's name; a source that
+  // is the whole path counts too. Anything less is a not-installed failure whose message says which check
+  // failed, without a path.
   static Outcome<UpdateManager> create(Config config, Environment env);
 
   const std::filesystem::path& installation() const { return installation_; }

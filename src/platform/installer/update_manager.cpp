@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "platform/http/client.hpp"
@@ -42,18 +45,91 @@ std::optional<Failure> installation_problem(int dir_fd, const std::filesystem::p
   return std::nullopt;
 }
 
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+// The kernel writes a space, tab, newline or backslash in a mount table field as a backslash and three octal
+// digits.
+std::string unescape_mount_field(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) && is_octal(field[i + 2]) &&
+        is_octal(field[i + 3])) {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+Failure cannot_locate(std::string_view why) {
+  return not_installed(Error::msg(std::string(auto_locate_words) + ": " + std::string(why)));
+}
+
+std::string read_text(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::optional<std::filesystem::path> running_program(const Environment& env) {
+  if (env.executable) return env.executable;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe;
+}
+
+// APPDIR as the kernel names it: links resolved where they exist, no trailing slash.
+std::filesystem::path resolved_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) resolved = folder.lexically_normal();
+  return resolved.has_filename() || resolved == resolved.root_path() ? resolved : resolved.parent_path();
+}
+
+bool lies_under(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  const std::string f = file.string();
+  const std::string d = folder.string();
+  return f.size() > d.size() && f.starts_with(d) && (d.ends_with('/') || f[d.size()] == '/');
+}
+
+// Why APPDIR does not prove that this process runs from the AppImage `appimage`; nothing when it does.
+std::optional<Failure> unproven(const Environment& env, const std::filesystem::path& appimage) {
+  const auto appdir = env.get("APPDIR");
+  if (!appdir || appdir->empty()) {
+    return cannot_locate("APPDIR is not set; the launcher is not running from its AppImage");
+  }
+  if (!std::filesystem::path(*appdir).is_absolute()) return cannot_locate("APPDIR is not an absolute path");
+  const auto folder = resolved_folder(*appdir);
+  const auto program = running_program(env);
+  if (!program) return cannot_locate("the running program's path cannot be read");
+  // APPIMAGE and APPDIR inherited from another AppImage fail here.
+  if (!lies_under(*program, folder)) return cannot_locate("the running program does not lie under APPDIR");
+  const auto mounts = parse_mount_table(env.mount_table ? *env.mount_table : read_text("/proc/self/mountinfo"));
+  const auto mount = std::find_if(mounts.rbegin(), mounts.rend(),
+                                  [&](const Mount& m) { return m.mount_point == folder.string(); });
+  if (mount == mounts.rend()) return cannot_locate("APPDIR is not a mount point");
+  if (mount->type != "fuse" && !mount->type.starts_with("fuse.")) return cannot_locate("APPDIR is not a FUSE mount");
+  if (mount->source != appimage.filename().string() && mount->source != appimage.string()) {
+    return cannot_locate("the mount at APPDIR does not come from the file APPIMAGE names");
+  }
+  return std::nullopt;
+}
+
 // The installation named by APPIMAGE, and a descriptor of its folder.
 Outcome<std::pair<std::filesystem::path, updater::UniqueFd>> locate(const Environment& env) {
   const auto appimage = env.get("APPIMAGE");
   if (!appimage || appimage->empty()) {
-    return std::unexpected(not_installed(Error::msg(std::string(auto_locate_words) +
-                                                    ": APPIMAGE is not set; the launcher is not running from its AppImage")));
+    return std::unexpected(cannot_locate("APPIMAGE is not set; the launcher is not running from its AppImage"));
   }
   const std::filesystem::path path = std::filesystem::path(*appimage).lexically_normal();
   if (!path.is_absolute() || !path.has_filename() || path.filename() == "..") {
-    return std::unexpected(
-        not_installed(Error::msg(std::string(auto_locate_words) + ": APPIMAGE is not an absolute file path")));
+    return std::unexpected(cannot_locate("APPIMAGE is not an absolute file path"));
   }
+  if (auto problem = unproven(env, path)) return std::unexpected(std::move(*problem));
   updater::UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     const int code = errno;
@@ -164,6 +240,23 @@ Result<void> fetch_release(const Config& config, const Release& release, const u
 }
 
 }  // namespace
+
+std::vector<Mount> parse_mount_table(std::string_view mountinfo) {
+  std::vector<Mount> mounts;
+  std::istringstream lines{std::string(mountinfo)};
+  for (std::string line; std::getline(lines, line);) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL-FIELD...] - TYPE SOURCE SUPER-OPTIONS
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(std::move(word));
+    if (words.size() < 9) continue;
+    const auto separator = std::find(words.begin() + 6, words.end(), "-");
+    if (std::distance(separator, words.end()) < 3) continue;
+    mounts.push_back(Mount{unescape_mount_field(words[4]), unescape_mount_field(*(separator + 1)),
+                           unescape_mount_field(*(separator + 2))});
+  }
+  return mounts;
+}
 
 Environment Environment::current() {
   Environment env;

@@ -2,25 +2,44 @@
 
 #include <utility>
 
+#include "platform/runtime/fault.hpp"
+
 namespace pelko::shell {
 namespace {
 
 std::string panicked_text(std::string_view name) { return "command " + std::string(name) + " panicked"; }
 
-template <class F>
-CommandResult guarded(std::string_view name, F&& body) {
+// Inside a catch block: what the fault hook records.
+std::string fault_description(std::string_view name) {
+  return panicked_text(name) + ": " + runtime::current_exception_text();
+}
+
+CommandResult on_worker_guarded(std::string_view name, const WorkerPart& part) {
   try {
-    return std::forward<F>(body)();
+    return part();
   } catch (...) {
+    runtime::worker_fault(fault_description(name));
     return std::unexpected(panicked_text(name));
   }
+}
+
+void dispatch(const CommandRegistry::Entry& entry, std::string_view name, const nlohmann::json& args,
+              const Spawn& spawn, Answer& answer) {
+  if (entry.sync) return answer(entry.sync(args));
+  auto front = entry.start(args);
+  if (auto* result = std::get_if<CommandResult>(&front)) return answer(std::move(*result));
+  auto part = std::get<WorkerPart>(std::move(front));
+  if (!part) return answer(nlohmann::ordered_json(nullptr));
+  spawn([name = std::string(name), part = std::move(part), answer = std::move(answer)] {
+    answer(on_worker_guarded(name, part));
+  });
 }
 
 }  // namespace
 
 AsyncCommand on_worker(std::function<CommandResult(const nlohmann::json& args)> body) {
-  return [body = std::move(body)](const nlohmann::json& args) -> WorkerPart {
-    return [body, args] { return body(args); };
+  return [body = std::move(body)](const nlohmann::json& args) -> FrontPart {
+    return WorkerPart([body, args] { return body(args); });
   };
 }
 
@@ -43,18 +62,11 @@ void run_command(const CommandRegistry& registry, std::string_view name, const n
                  const Spawn& spawn, Answer answer) {
   const auto* entry = registry.find(name);
   if (entry == nullptr) return answer(std::unexpected(unknown_command_text(name)));
-  if (entry->sync) return answer(guarded(name, [&] { return entry->sync(args); }));
-
-  WorkerPart part;
   try {
-    part = entry->start(args);
+    dispatch(*entry, name, args, spawn, answer);
   } catch (...) {
-    return answer(std::unexpected(panicked_text(name)));
+    runtime::main_thread_fault(fault_description(name));
   }
-  if (!part) return answer(nlohmann::ordered_json(nullptr));
-  spawn([name = std::string(name), part = std::move(part), answer = std::move(answer)] {
-    answer(guarded(name, part));
-  });
 }
 
 }  // namespace pelko::shell

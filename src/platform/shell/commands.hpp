@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace pelko::shell {
 
@@ -18,7 +19,11 @@ namespace pelko::shell {
 using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 using SyncCommand = std::function<CommandResult(const nlohmann::json& args)>;
 using WorkerPart = std::function<CommandResult()>;
-using AsyncCommand = std::function<WorkerPart(const nlohmann::json& args)>;
+// What an async command's front part leaves: the part that waits, for a worker, or the answer itself when the
+// front part already has it (it then reaches the page without waiting for a worker). An empty WorkerPart
+// answers null.
+using FrontPart = std::variant<WorkerPart, CommandResult>;
+using AsyncCommand = std::function<FrontPart(const nlohmann::json& args)>;
 // Runs a task on some worker thread.
 using Spawn = std::function<void(std::function<void()>)>;
 // Delivers a command's answer; callable from any thread.
@@ -44,8 +49,10 @@ class CommandRegistry {
 
 std::string unknown_command_text(std::string_view name);
 
-// Runs one call. A synchronous command answers before this returns; an asynchronous one runs its front part
-// here and its worker part through `spawn`. A body that throws answers with "command <name> panicked".
+// Runs one call, on the main thread. A synchronous command answers before this returns; an asynchronous one
+// runs its front part here and its worker part through `spawn`. A fault (an exception) here, in a synchronous
+// body or a front part, ends the process through runtime::main_thread_fault; a worker part that throws is a
+// worker fault and answers "command <name> panicked".
 void run_command(const CommandRegistry& registry, std::string_view name, const nlohmann::json& args,
                  const Spawn& spawn, Answer answer);
 

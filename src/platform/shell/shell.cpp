@@ -2,8 +2,6 @@
 
 #include <libsoup/soup.h>
 
-#include <thread>
-
 #include "platform/shell/asset_server.hpp"
 #include "platform/shell/bridge_script.hpp"
 
@@ -189,7 +187,7 @@ Shell::Shell(Token, Context context, CommandRegistry commands, ShellOptions opti
       taskbar_(context_.package.package_name + ".desktop") {
   if (!options_.open_url) options_.open_url = open_with_desktop;
   if (!options_.spawn) {
-    pool_ = std::make_unique<WorkerPool>(std::max(2U, std::min(8U, std::thread::hardware_concurrency())));
+    pool_ = std::make_unique<runtime::WorkerPool>();
     options_.spawn = [pool = pool_.get()](std::function<void()> task) { pool->submit(std::move(task)); };
   }
 }

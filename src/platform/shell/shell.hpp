@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "error/error.hpp"
+#include "platform/runtime/worker_pool.hpp"
 #include "platform/shell/commands.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/mailbox.hpp"
 #include "platform/shell/taskbar.hpp"
-#include "platform/shell/worker_pool.hpp"
 
 namespace pelko::shell {
 
@@ -113,7 +113,7 @@ class Shell {
   CommandRegistry commands_;
   ShellOptions options_;
   Mailbox mailbox_;
-  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<runtime::WorkerPool> pool_;
   Taskbar taskbar_;
   WebKitWebContext* web_context_ = nullptr;  // owned reference
   GMainLoop* loop_ = nullptr;                // owned reference

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/runtime/fault.hpp"
+
 namespace pelko::shell {
 namespace {
 
@@ -81,7 +83,8 @@ struct SingleInstance::Guard {
     try {
       if (guard.callback) guard.callback(std::move(args), cwd);
     } catch (...) {
-      // A second start must never take the running launcher down.
+      // A fault of this thread, recorded; a second start must never take the running launcher down.
+      runtime::worker_fault("the single-instance callback panicked: " + runtime::current_exception_text());
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }

@@ -1,6 +1,7 @@
-// Drives the launcher's commands through the page bridge in a fixed order and writes every answer and
-// event, as the page received it, through the test build's probe_report command. Closes the window at the
-// end, so the launcher's exit tells the test that the run is over.
+// Drives the launcher's commands through the page bridge in the order of the scenario that the test build
+// names (probe_scenario), and writes every answer and event, as the page received it, through the test
+// build's probe_report command. Closes the window at the end, so the launcher's exit tells the test that the
+// run is over.
 const bridge = window.__PELKO__;
 const finals = ["download:complete", "download:error", "download:cancelled"];
 
@@ -20,7 +21,17 @@ async function call(command, args) {
   }
 }
 
-async function main() {
+// How long the page waited for an answer, measured around the call.
+async function timed(command) {
+  const start = performance.now();
+  const outcome = await call(command);
+  return { command, ms: performance.now() - start, ...outcome };
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Checks, a download and the refusals of the shell, as the page meets them.
+async function checkThenDownload() {
   let finished;
   const final = new Promise((resolve) => (finished = resolve));
   for (const name of ["download:progress", ...finals]) {
@@ -36,6 +47,33 @@ async function main() {
   await report("check", await call("check_for_updates"));
   await report("download", await call("download_update"));
   await final;
+}
+
+// `checks` game checks that the server never answers, then the commands that must not wait behind them, each
+// timed. The checks are in the server's request log (the watched file) before the timing starts.
+async function stuckChecks({ checks, measured }) {
+  let settled = 0;
+  for (let i = 0; i < checks; i++) call("check_for_updates").then(() => settled++);
+  const deadline = performance.now() + 30000;
+  while ((await bridge.core.invoke("probe_watch_lines")) < checks) {
+    if (performance.now() > deadline) throw new Error("the checks never reached the server");
+    await pause(20);
+  }
+  for (const command of measured) await report("measured", await timed(command));
+  await report("checks_settled", { count: settled });
+}
+
+// Faults of command bodies: on a worker the page gets an answer and the launcher goes on.
+async function faults({ commands }) {
+  for (const command of commands) await report("fault", { command, ...(await call(command)) });
+  await report("after", await call("get_settings"));
+}
+
+const scenarios = { checkThenDownload, stuckChecks, faults };
+
+async function main() {
+  const scenario = (await bridge.core.invoke("probe_scenario")) ?? { name: "checkThenDownload" };
+  await scenarios[scenario.name](scenario);
   await report("done", {});
   bridge.window.close();
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/reporting/client.hpp"
+#include "platform/runtime/fault.hpp"
 #include "support/content_server.hpp"
 #include "support/release.hpp"
 #include "support/report_collector.hpp"
@@ -563,7 +564,7 @@ TEST_F(UpdateCommands, DownloadEndingWhileWaitingPostsItsFinalEventFirst) {
 }
 
 // However the task ends, the gate becomes free: dropped by the run time before it ran, or ended by an
-// exception out of the shell's event emission.
+// exception out of the shell's event emission, which is a fault of its worker.
 TEST_F(UpdateCommands, GateIsFreedWhenTheTaskIsDroppedOrThrows) {
   const Release release;
   release.publish(production_server);
@@ -597,10 +598,14 @@ TEST_F(UpdateCommands, GateIsFreedWhenTheTaskIsDroppedOrThrows) {
       record(name, std::move(p));
       if (throws(name)) throw std::runtime_error("no page");
     };
+    std::vector<std::string> faults;
+    const auto previous = runtime::set_fault_hook([&faults](std::string_view d) { faults.emplace_back(d); });
     ASSERT_TRUE(download_update(cache, gate, emit, threads.spawn(), engine, production()).has_value());
     wait_until_free(gate);
     threads.join();
+    runtime::set_fault_hook(previous);
     EXPECT_EQ(attempted.finals().size(), c.finals);
+    EXPECT_EQ(faults, std::vector<std::string>{"the background download panicked: no page"}) << "recorded as a fault";
     EXPECT_EQ(download_to_end(production()).name, "download:complete") << "the gate takes the next download";
     threads.join();
   }

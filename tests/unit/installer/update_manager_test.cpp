@@ -1,5 +1,6 @@
-// The update manager with a fake installation (a shell script standing in for the AppImage) and feeds signed
-// by pelko-sign with a key made for each test, served by the content server.
+// The update manager with a fake installation (a shell script standing in for the AppImage, "mounted" through
+// the framework's seams over the mount table and the running program) and feeds signed by pelko-sign with a
+// key made for each test, served by the content server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/installer/installer.hpp"
+#include "support/appimage_run.hpp"
 #include "support/content_server.hpp"
 #include "support/launcher_feed.hpp"
 
@@ -25,6 +27,7 @@ namespace pelko::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using pelko::testing::AppImageRun;
 using pelko::testing::ContentServer;
 using pelko::testing::LauncherFeed;
 using pelko::testing::TempDir;
@@ -77,9 +80,13 @@ class UpdateManagerTest : public ::testing::Test {
     return c;
   }
 
-  Environment env() const {
-    return Environment{{"APPIMAGE=" + installation().string(), "MARKER=" + marker().string(), "PATH=/usr/bin:/bin"}};
+  fs::path mount_point() const { return dir_.path() / "run" / ".mount_PelkoA1b2C3"; }
+
+  // The launcher running from `appimage`, mounted at mount_point().
+  AppImageRun run_of(const fs::path& appimage) const {
+    return AppImageRun::of(appimage, mount_point(), {"MARKER=" + marker().string(), "PATH=/usr/bin:/bin"});
   }
+  Environment env() const { return run_of(installation()).environment(); }
 
   UpdateManager manager() {
     auto m = UpdateManager::create(config(), env());
@@ -152,6 +159,7 @@ TEST(Environment, GetFindsTheWholeName) {
   EXPECT_EQ(env.get("MISSING"), std::nullopt);
 }
 
+// Once APPDIR proves that APPIMAGE names the AppImage this process runs from, the file itself is checked.
 TEST_F(UpdateManagerTest, NotInstalledSaysWhy) {
   const fs::path base = dir_.path();
   write_file(base / "plain-file", "x");
@@ -161,29 +169,34 @@ TEST_F(UpdateManagerTest, NotInstalledSaysWhy) {
   fs::create_directories(folder);
   fs::create_directories(link.parent_path());
   fs::create_symlink(installation(), link);
+  const auto with_appimage = [&](std::optional<std::string> appimage) {
+    AppImageRun run = run_of(installation());
+    run.appimage = std::move(appimage);
+    return run;
+  };
   struct Case {
     const char* name;
-    std::vector<std::string> env;
+    AppImageRun run;
     const char* needle;  // in the message
     bool auto_locate;    // the message says "auto-locate"
     bool names_program;  // the message names Pelko-Linux-x86_64.AppImage
   };
   const Case cases[] = {
-      {"unset", {"PATH=/bin"}, "APPIMAGE is not set", true, false},
-      {"empty", {"APPIMAGE="}, "APPIMAGE is not set", true, false},
-      {"relative", {"APPIMAGE=" + std::string(updater_program_linux)}, "not an absolute file path", true, false},
-      {"root folder", {"APPIMAGE=/"}, "not an absolute file path", true, false},
-      {"parent", {"APPIMAGE=" + (base / "..").string()}, "not an absolute file path", true, false},
-      {"missing file", {"APPIMAGE=" + (base / "gone.AppImage").string()},
+      {"unset", with_appimage(std::nullopt), "APPIMAGE is not set", true, false},
+      {"empty", with_appimage(""), "APPIMAGE is not set", true, false},
+      {"relative", run_of(std::string(updater_program_linux)), "not an absolute file path", true, false},
+      {"root folder", with_appimage("/"), "not an absolute file path", true, false},
+      {"parent", with_appimage((base / "..").string()), "not an absolute file path", true, false},
+      {"missing file", run_of(base / "gone.AppImage"),
        "Pelko-Linux-x86_64.AppImage is missing: No such file or directory (os error 2)", false, true},
-      {"missing folder", {"APPIMAGE=" + (base / "gone" / "x.AppImage").string()}, "(os error 2)", false, true},
-      {"file as folder", {"APPIMAGE=" + (base / "plain-file" / "x.AppImage").string()}, "(os error 20)", false, true},
-      {"folder", {"APPIMAGE=" + folder.string()}, "the installation is not a file", false, false},
-      {"symbolic link", {"APPIMAGE=" + link.string()}, "the installation is a symbolic link", false, false},
+      {"missing folder", run_of(base / "gone" / "x.AppImage"), "(os error 2)", false, true},
+      {"file as folder", run_of(base / "plain-file" / "x.AppImage"), "(os error 20)", false, true},
+      {"folder", run_of(folder), "the installation is not a file", false, false},
+      {"symbolic link", run_of(link), "the installation is a symbolic link", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto m = UpdateManager::create(config(), Environment{c.env});
+    auto m = UpdateManager::create(config(), c.run.environment());
     ASSERT_FALSE(m);
     EXPECT_TRUE(m.error().is_not_installed());
     const std::string text = m.error().message();
@@ -191,6 +204,144 @@ TEST_F(UpdateManagerTest, NotInstalledSaysWhy) {
     EXPECT_EQ(contains(text, "auto-locate"), c.auto_locate) << text;
     EXPECT_EQ(contains(text, updater_program_linux), c.names_program) << text;
   }
+}
+
+// APPIMAGE counts only when this very process runs from the file it names: the running program lies under
+// APPDIR, and APPDIR is the FUSE mount of that file, as the mount table shows.
+TEST_F(UpdateManagerTest, TheInstallationIsProvenByTheMountAtAPPDIR) {
+  const fs::path other_app = dir_.path() / "apps" / "Other-x86_64.AppImage";
+  write_file(other_app, "#!/bin/sh\necho another application\n");
+  const fs::path other_mount = dir_.path() / "run" / ".mount_OtherXy9Z8w";
+  const fs::path extracted = dir_.path() / "squashfs-root";
+  const fs::path real_run = dir_.path() / "real-run";
+  fs::create_directories(real_run / ".mount_PelkoA1b2C3");
+  fs::create_symlink(real_run, dir_.path() / "run-link");
+
+  const AppImageRun ours = run_of(installation());
+  const auto changed = [&](auto change) {
+    AppImageRun run = ours;
+    change(run);
+    return run;
+  };
+  const installer::Mount ext4{ours.appdir.value(), "ext4", "/dev/sdb1"};
+  struct Case {
+    const char* name;
+    AppImageRun run;
+    const char* failed_check;  // nullptr: the installation is proven
+  };
+  const Case cases[] = {
+      {"ours", ours, nullptr},
+      {"APPDIR with a trailing slash", changed([](AppImageRun& r) { *r.appdir += "/"; }), nullptr},
+      {"the mount's source is the whole path",
+       changed([&](AppImageRun& r) { r.mounts[0].source = installation().string(); }), nullptr},
+      {"a mount point with a space and a tab",
+       AppImageRun::of(installation(), dir_.path() / "my run" / "mount\tpoint"), nullptr},
+      {"APPDIR through a symbolic link",
+       changed([&](AppImageRun& r) {
+         r.appdir = (dir_.path() / "run-link" / ".mount_PelkoA1b2C3").string();
+         r.mounts[0].mount_point = fs::canonical(real_run / ".mount_PelkoA1b2C3").string();
+         r.executable = fs::canonical(real_run / ".mount_PelkoA1b2C3") / "usr" / "bin" / "pelko-launcher";
+       }),
+       nullptr},
+      {"another AppImage's APPIMAGE and APPDIR, inherited",
+       changed([&](AppImageRun& r) {
+         r = AppImageRun::of(other_app, other_mount, r.more_vars);
+         r.executable = "/usr/lib/pelko/pelko-launcher";
+       }),
+       "the running program does not lie under APPDIR"},
+      {"APPIMAGE of another AppImage with our APPDIR",
+       changed([&](AppImageRun& r) { r.appimage = other_app.string(); }),
+       "the mount at APPDIR does not come from the file APPIMAGE names"},
+      {"APPDIR not set", changed([](AppImageRun& r) { r.appdir.reset(); }),
+       "APPDIR is not set; the launcher is not running from its AppImage"},
+      {"APPDIR relative", changed([](AppImageRun& r) { r.appdir = "run/.mount_PelkoA1b2C3"; }),
+       "APPDIR is not an absolute path"},
+      {"APPDIR not a mount: an extracted AppImage",
+       changed([&](AppImageRun& r) {
+         r.appdir = extracted.string();
+         r.executable = fs::weakly_canonical(extracted) / "usr" / "bin" / "pelko-launcher";
+       }),
+       "APPDIR is not a mount point"},
+      {"APPDIR a mount that is not FUSE", changed([&](AppImageRun& r) { r.mounts = {ext4}; }),
+       "APPDIR is not a FUSE mount"},
+      {"our mount hidden by a later one of another file",
+       changed([&](AppImageRun& r) {
+         r.mounts.push_back({r.mounts[0].mount_point, "fuse.Other-x86_64.AppImage", "Other-x86_64.AppImage"});
+       }),
+       "the mount at APPDIR does not come from the file APPIMAGE names"},
+      {"a program beside APPDIR whose path only begins like it",
+       changed([&](AppImageRun& r) { r.executable = *r.appdir + "-other/usr/bin/pelko-launcher"; }),
+       "the running program does not lie under APPDIR"},
+      {"no running program known", changed([](AppImageRun& r) { r.executable.clear(); }),
+       "the running program does not lie under APPDIR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = UpdateManager::create(config(), c.run.environment());
+    if (c.failed_check == nullptr) {
+      ASSERT_TRUE(m) << m.error().message() << "\n" << c.run.mount_table();
+      EXPECT_EQ(m->installation(), installation());
+      continue;
+    }
+    ASSERT_FALSE(m);
+    EXPECT_TRUE(m.error().is_not_installed());
+    const std::string text = m.error().message();
+    EXPECT_EQ(text, "auto-locate failed: " + std::string(c.failed_check)) << "says which check failed, no path";
+  }
+  EXPECT_EQ(read_file(installation()), old_release);
+  EXPECT_EQ(read_file(other_app), "#!/bin/sh\necho another application\n");
+}
+
+// Without the seams the framework reads this process's own program and mount table: a test program runs from
+// no AppImage.
+TEST_F(UpdateManagerTest, TheRealProcessIsReadWithoutSeams) {
+  const fs::path program = fs::read_symlink("/proc/self/exe");
+  struct Case {
+    const char* name;
+    fs::path appdir;
+    const char* failed_check;
+  };
+  const Case cases[] = {
+      {"APPDIR elsewhere", mount_point(), "the running program does not lie under APPDIR"},
+      {"APPDIR the test program's folder", program.parent_path(), "APPDIR is not a mount point"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Environment env({"APPIMAGE=" + installation().string(), "APPDIR=" + c.appdir.string()});
+    auto m = UpdateManager::create(config(), env);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().message(), "auto-locate failed: " + std::string(c.failed_check));
+  }
+}
+
+}  // namespace
+
+void PrintTo(const Mount& m, std::ostream* out) {
+  *out << "{" << m.mount_point << " | " << m.type << " | " << m.source << "}";
+}
+
+namespace {
+
+TEST(MountTable, ParsesEveryLineAsTheKernelWritesIt) {
+  const std::string table =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro\n"
+      "35 22 0:30 / /proc rw,nosuid,nodev,noexec,relatime - proc proc rw\n"
+      "not a mount line\n"
+      "36 22 0:31 / /short rw -\n"
+      "\n"
+      "412 22 0:53 / /tmp/.mount_My\\040App\\011X ro,nosuid,nodev,relatime shared:250 master:3 - "
+      "fuse.My\\040App.AppImage My\\040App.AppImage ro,user_id=1000,group_id=1000\n"
+      "413 22 0:54 /sub /back\\134slash\\012line rw shared:251 - fuse /home/a/b.AppImage rw\n"
+      "414 22 0:55 / /dash - rw - tmpfs - rw\n";
+  const std::vector<Mount> want = {
+      {"/", "ext4", "/dev/sda1"},
+      {"/proc", "proc", "proc"},
+      {"/tmp/.mount_My App\tX", "fuse.My App.AppImage", "My App.AppImage"},
+      {"/back\\slash\nline", "fuse", "/home/a/b.AppImage"},
+      {"/dash", "tmpfs", "-"},
+  };
+  EXPECT_EQ(parse_mount_table(table), want);
+  EXPECT_TRUE(parse_mount_table("").empty());
 }
 
 TEST_F(UpdateManagerTest, InstallationGoneAfterLocatingIsNotInstalled) {

@@ -1,5 +1,6 @@
 // The self-update commands against the real framework: a fake installation (a script standing in for the
-// AppImage, named by APPIMAGE in the framework's environment) and feeds signed with a key made for the test.
+// AppImage, named by APPIMAGE and "mounted" at APPDIR through the framework's seams) and feeds signed with a
+// key made for the test.
 #include "launcher_update/launcher_update.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/fault.hpp"
+#include "support/appimage_run.hpp"
 #include "support/content_server.hpp"
 #include "support/launcher_feed.hpp"
 #include "support/report_collector.hpp"
@@ -26,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using pelko::testing::AppImageRun;
 using pelko::testing::ContentServer;
 using pelko::testing::LauncherFeed;
 using pelko::testing::read_whole_file;
@@ -70,8 +75,7 @@ class LauncherUpdateTest : public ::testing::Test {
     o.config.read_timeout = 5s;
     o.config.allow_insecure_http = true;
     o.config.before_restart = [this] { ++releases_; };
-    o.env = installer::Environment{
-        {"APPIMAGE=" + installation().string(), "MARKER=" + marker().string(), "PATH=/usr/bin:/bin"}};
+    o.env = run_of(installation()).environment();
     o.pause = [this](std::chrono::milliseconds pause) { pauses_.push_back(pause); };
     o.create_manager = [this](installer::Config config, installer::Environment env) {
       ++creates_;
@@ -81,9 +85,15 @@ class LauncherUpdateTest : public ::testing::Test {
     return o;
   }
 
-  Options with_env(std::vector<std::string> vars) {
+  // The launcher running from `appimage`, mounted where the AppImage runtime would put it.
+  AppImageRun run_of(const fs::path& appimage) const {
+    return AppImageRun::of(appimage, dir_.path() / "run" / ".mount_PelkoA1b2C3",
+                           {"MARKER=" + marker().string(), "PATH=/usr/bin:/bin"});
+  }
+
+  Options with_run(const AppImageRun& run) {
     Options o = options();
-    o.env = installer::Environment{std::move(vars)};
+    o.env = run.environment();
     return o;
   }
 
@@ -141,24 +151,24 @@ TEST_F(LauncherUpdateTest, NotInstalledFailsAtTheFirstAttemptWithItsKind) {
   fs::create_symlink(installation(), dir_.path() / "links" / "Pelko.AppImage");
   struct Case {
     const char* name;
-    std::vector<std::string> env;
+    AppImageRun run;
     const char* kind;
   };
   const Case cases[] = {
-      {"not run from an AppImage", {"PATH=/bin"}, "auto-locate-failed"},
-      {"relative", {"APPIMAGE=Pelko.AppImage"}, "auto-locate-failed"},
-      {"file gone", {"APPIMAGE=" + (dir_.path() / "gone.AppImage").string()}, "update-binary-missing"},
-      {"symbolic link", {"APPIMAGE=" + (dir_.path() / "links" / "Pelko.AppImage").string()}, "other"},
+      {"not run from an AppImage", AppImageRun::outside({"PATH=/bin"}), "auto-locate-failed"},
+      {"relative", run_of("Pelko.AppImage"), "auto-locate-failed"},
+      {"file gone", run_of(dir_.path() / "gone.AppImage"), "update-binary-missing"},
+      {"symbolic link", run_of(dir_.path() / "links" / "Pelko.AppImage"), "other"},
   };
   feed_.publish("1.2.0", new_release);
   std::vector<Sent> want;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     creates_ = 0;
-    EXPECT_EQ(shown(check_launcher_update(with_env(c.env))), not_installed_text(c.kind));
+    EXPECT_EQ(shown(check_launcher_update(with_run(c.run))), not_installed_text(c.kind));
     EXPECT_EQ(creates_, 1);
     EXPECT_TRUE(pauses_.empty());
-    EXPECT_EQ(shown(apply_launcher_update(with_env(c.env))), not_installed_text(c.kind));
+    EXPECT_EQ(shown(apply_launcher_update(with_run(c.run))), not_installed_text(c.kind));
     EXPECT_FALSE(APPLYING.load());
     want.insert(want.end(), 2, Sent{not_installed_text(c.kind), "launcher-selfupdate-not-installed"});
   }
@@ -255,10 +265,14 @@ TEST_F(LauncherUpdateTest, ATaskThatPanicsIsNotTriedAgain) {
   };
   const std::string check_text = "launcher self-update check task panicked: task panicked with message \"boom\"";
   const std::string apply_text = "launcher self-update apply task panicked: task panicked with message \"boom\"";
+  std::vector<std::string> faults;
+  const auto previous = runtime::set_fault_hook([&faults](std::string_view d) { faults.emplace_back(d); });
   EXPECT_EQ(shown(check_launcher_update(o)), check_text);
   EXPECT_EQ(creates_, 1);
   EXPECT_TRUE(pauses_.empty());
   EXPECT_EQ(shown(apply_launcher_update(o)), apply_text);
+  runtime::set_fault_hook(previous);
+  EXPECT_EQ(faults, (std::vector<std::string>{"boom", "boom"})) << "each panic is a fault of its thread too";
   EXPECT_FALSE(APPLYING.load());
   EXPECT_EQ(reports.sent(), (std::vector<Sent>{{check_text, "launcher-selfupdate-check-failed"},
                                               {apply_text, "launcher-selfupdate-apply-failed"}}));
@@ -274,6 +288,63 @@ TEST_F(LauncherUpdateTest, ApplyReplacesTheInstallationStartsItAndEnds) {
   // The process is ending: no other apply may begin.
   EXPECT_TRUE(APPLYING.load());
   EXPECT_EQ(shown(apply_launcher_update(options())), std::string(already_applying_text));
+}
+
+// A newer signed release is offered in each situation; only the AppImage this process runs from is replaced.
+// APPIMAGE and APPDIR inherited from another AppImage, a link, a relative path or an APPDIR that is no mount
+// leave every file as it was and fetch no release.
+TEST_F(LauncherUpdateTest, OnlyTheAppImageThisProcessRunsFromIsUpdated) {
+  const std::string other_content = "#!/bin/sh\necho another application\n";
+  const fs::path other_app = dir_.path() / "apps" / "Other-x86_64.AppImage";
+  write_file(other_app, other_content);
+  fs::permissions(other_app, fs::perms(0755));
+  const fs::path link = dir_.path() / "links" / "Pelko.AppImage";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(installation(), link);
+  const auto with = [&](AppImageRun run, auto change) {
+    change(run);
+    return run;
+  };
+  const AppImageRun inherited = with(AppImageRun::of(other_app, dir_.path() / "run" / ".mount_OtherXy9Z8w"),
+                                     [](AppImageRun& r) { r.executable = "/usr/lib/pelko/pelko-launcher"; });
+  const AppImageRun not_a_mount = with(run_of(installation()), [](AppImageRun& r) { r.mounts.clear(); });
+  struct Case {
+    const char* name;
+    AppImageRun run;
+    const char* kind;  // nullptr: updated
+  };
+  const Case cases[] = {
+      {"another AppImage's APPIMAGE and APPDIR", inherited, "auto-locate-failed"},
+      {"a link to ours", run_of(link), "other"},
+      {"a relative path", run_of("apps/Pelko.AppImage"), "auto-locate-failed"},
+      {"APPDIR not a mount", not_a_mount, "auto-locate-failed"},
+      {"ours", run_of(installation()), nullptr},
+  };
+  feed_.publish("1.2.0", new_release);
+  const auto release_requests = [&] {
+    const auto requests = server_.requests();
+    return std::ranges::count_if(requests, [](const auto& r) { return r.path.ends_with(".AppImage"); });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = shown(apply_launcher_update(with_run(c.run)));
+    if (c.kind != nullptr) {
+      EXPECT_EQ(answer, not_installed_text(c.kind));
+      expect_untouched();
+      EXPECT_EQ(read_whole_file(other_app), other_content);
+      EXPECT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(release_requests(), 0);
+      for (const auto& folder : {installation().parent_path(), link.parent_path()}) {
+        EXPECT_FALSE(fs::exists(folder / std::string(installer::download_name)));
+      }
+      continue;
+    }
+    EXPECT_EQ(answer, "ok: null");
+    EXPECT_EQ(exits_, std::vector<int>{0});
+    EXPECT_EQ(read_whole_file(installation()), new_release);
+    EXPECT_TRUE(contains(wait_for_marker(), "started\n"));
+    EXPECT_EQ(read_whole_file(other_app), other_content);
+  }
 }
 
 // The old launcher ends with status 0 once the new one is started, through the real exit path.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/runtime/fault.hpp"
 
 namespace pelko::shell {
 namespace {
@@ -45,7 +49,13 @@ CommandRegistry sample_registry(std::vector<std::string>& trace) {
     };
   });
   r.add_async("front_only", [](const json&) -> WorkerPart { return {}; });
+  r.add_async("answered_in_front", [&trace](const json&) -> FrontPart {
+    trace.push_back("front");
+    return CommandResult(std::unexpected("UPDATE_ALREADY_RUNNING: an update is already in progress"));
+  });
+  r.add_async("front_throws", [](const json&) -> FrontPart { throw std::logic_error("front"); });
   r.add_async("worker_throws", on_worker([](const json&) -> CommandResult { throw 7; }));
+  r.add_async("worker_throws_json", on_worker([](const json&) -> CommandResult { return json::parse("{"); }));
   r.add_async("worker_fails", on_worker([](const json&) -> CommandResult { return std::unexpected("nope"); }));
   return r;
 }
@@ -62,7 +72,6 @@ TEST(Commands, SyncCommandsAnswerBeforeReturning) {
   const Case cases[] = {
       {"echo", json{{"a", {1, 2}}}, json{{"a", {1, 2}}}},
       {"refuse", json::object(), std::unexpected("UPDATE_ALREADY_RUNNING: an update is already in progress")},
-      {"throws", json::object(), std::unexpected("command throws panicked")},
       {"missing", json::object(), std::unexpected("command missing not found")},
       {"ECHO", json::object(), std::unexpected("command ECHO not found")},
       {"front_only", json::object(), json(nullptr)},
@@ -77,22 +86,107 @@ TEST(Commands, SyncCommandsAnswerBeforeReturning) {
   EXPECT_TRUE(trace.empty());
 }
 
+// Records the faults of a test instead of the process's hook.
+class RecordedFaults {
+ public:
+  RecordedFaults()
+      : previous_(runtime::set_fault_hook([this](std::string_view d) { descriptions.emplace_back(d); })) {}
+  ~RecordedFaults() { runtime::set_fault_hook(std::move(previous_)); }
+  RecordedFaults(const RecordedFaults&) = delete;
+  RecordedFaults& operator=(const RecordedFaults&) = delete;
+
+  std::vector<std::string> descriptions;
+
+ private:
+  runtime::FaultHook previous_;
+};
+
 TEST(Commands, AsyncCommandsRunTheirFrontHereAndTheRestOnAWorker) {
   std::vector<std::string> trace;
   const auto registry = sample_registry(trace);
   ManualWorkers workers;
   Answers answers;
   run_command(registry, "two_part", json{{"x", 1}}, workers.spawn(), answers.answer());
-  run_command(registry, "worker_throws", json::object(), workers.spawn(), answers.answer());
   run_command(registry, "worker_fails", json::object(), workers.spawn(), answers.answer());
   EXPECT_EQ(trace, std::vector<std::string>{"front"});
   EXPECT_TRUE(answers.got.empty());
   workers.run_all();
   EXPECT_EQ(trace, (std::vector<std::string>{"front", "worker"}));
-  ASSERT_EQ(answers.got.size(), 3U);
+  ASSERT_EQ(answers.got.size(), 2U);
   EXPECT_EQ(answers.got[0], (json{{"got", {{"x", 1}}}}));
-  EXPECT_EQ(answers.got[1], CommandResult(std::unexpected("command worker_throws panicked")));
-  EXPECT_EQ(answers.got[2], CommandResult(std::unexpected("nope")));
+  EXPECT_EQ(answers.got[1], CommandResult(std::unexpected("nope")));
+}
+
+// A front part that has its answer gives it without waiting for a worker, which may all be busy.
+TEST(Commands, AnAnswerFromTheFrontPartNeedsNoWorker) {
+  std::vector<std::string> trace;
+  const auto registry = sample_registry(trace);
+  ManualWorkers workers;
+  Answers answers;
+  run_command(registry, "answered_in_front", json::object(), workers.spawn(), answers.answer());
+  EXPECT_EQ(trace, std::vector<std::string>{"front"});
+  EXPECT_TRUE(workers.queued.empty());
+  ASSERT_EQ(answers.got.size(), 1U);
+  EXPECT_EQ(answers.got[0], CommandResult(std::unexpected("UPDATE_ALREADY_RUNNING: an update is already in progress")));
+}
+
+// A worker part that throws is a fault of that worker: recorded once, answered, and the process goes on.
+TEST(Commands, AWorkerFaultIsRecordedAndAnswered) {
+  std::vector<std::string> trace;
+  const auto registry = sample_registry(trace);
+  struct Case {
+    const char* name;
+    const char* recorded_prefix;
+  };
+  const Case cases[] = {
+      {"worker_throws", "command worker_throws panicked: an exception of an unknown type"},
+      {"worker_throws_json", "command worker_throws_json panicked: [json.exception.parse_error.101]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecordedFaults faults;
+    ManualWorkers workers;
+    Answers answers;
+    run_command(registry, c.name, json::object(), workers.spawn(), answers.answer());
+    EXPECT_TRUE(faults.descriptions.empty()) << "nothing ran on the worker yet";
+    workers.run_all();
+    ASSERT_EQ(answers.got.size(), 1U);
+    EXPECT_EQ(answers.got[0], CommandResult(std::unexpected("command " + std::string(c.name) + " panicked")));
+    ASSERT_EQ(faults.descriptions.size(), 1U);
+    EXPECT_TRUE(faults.descriptions[0].starts_with(c.recorded_prefix)) << faults.descriptions[0];
+  }
+}
+
+void print_recorded(std::string_view description) {
+  std::fprintf(stderr, "recorded <%.*s>\n", static_cast<int>(description.size()), description.data());
+}
+
+// On the main thread, a synchronous body or a front part that throws ends the process with 101 once the
+// fault hook has run; nothing is answered.
+TEST(CommandsDeathTest, AMainThreadFaultEndsTheProcessWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<std::string> trace;
+  const auto registry = sample_registry(trace);
+  struct Case {
+    const char* name;
+    const char* recorded;
+  };
+  const Case cases[] = {
+      {"throws", "command throws panicked: boom"},
+      {"front_throws", "command front_throws panicked: front"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          runtime::set_fault_hook(print_recorded);
+          ManualWorkers workers;
+          run_command(registry, c.name, json::object(), workers.spawn(),
+                      [](CommandResult) { std::fputs("answered\n", stderr); });
+          std::fprintf(stderr, "went on\n");
+        },
+        ::testing::ExitedWithCode(101), std::string("^recorded <") + c.recorded + ">\n$");
+  }
 }
 
 }  // namespace

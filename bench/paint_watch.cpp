@@ -1,8 +1,9 @@
 // Watches another process's window from outside, the way a person sees it: polls the X server every 5 ms
 // for a managed window of that process and reads what the screen shows there.
-//   pelko_paint_watch PID
+//   pelko_paint_watch PID [PNG]
 // Prints "mapped <CLOCK_MONOTONIC ns>" when the window is first on screen and "painted <ns>" when it first
-// shows the page's content, then exits 0. Exits 1 when the process ends or 60 s pass first.
+// shows the page's content, then exits 0; with PNG, that first painted frame is saved there, to see what
+// counted. Exits 1 when the process ends or 60 s pass first.
 // Watching from outside lets the benchmark treat every program alike, the launcher too, which has no probe.
 #include <signal.h>
 
@@ -15,7 +16,7 @@
 #include "x_desktop.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   const pid_t pid = static_cast<pid_t>(std::atoi(argv[1]));
   pelko::test::XDesktop desktop;
   bool mapped = false;
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
       }
       if (pelko::test::shows_content(pixels)) {
         std::printf("painted %lld\n", pelko::test::monotonic_ns());
+        std::fflush(stdout);
+        if (argc == 3) pelko::test::save_png(pixels, argv[2]);
         return 0;
       }
     }

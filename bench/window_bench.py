@@ -16,7 +16,8 @@ environment (no accessibility bus, as in the display tests).
 
   window_bench.py BUILD_DIR PAGE_DIR [--trace]
 --trace preloads bench/startup_trace.cpp into each program and prints, instead of the ratios, the median
-time of each start-up event from process start. Run inside a display: bench/run-window-bench does that.
+time of each start-up event from process start, and saves each program's frame that counted as its first
+paint in BUILD_DIR/artifacts. Run inside a display: bench/run-window-bench does that.
 """
 import os
 import signal
@@ -68,15 +69,16 @@ class Program:
         self.name, self.command, self.env = name, command, env or {}
 
 
-def run_once(program, watcher, trace_file=None):
-    """Returns ({event: ms from start}, PSS MiB) of one start."""
+def run_once(program, watcher, trace_file=None, shot=None):
+    """Returns ({event: ms from start}, PSS MiB, start ns) of one start; `shot` keeps the painted frame."""
     env = dict(os.environ, **program.env)
     if trace_file:
         env.update(LD_PRELOAD=trace_file[0], PELKO_TRACE_FILE=trace_file[1])
     start = time.monotonic_ns()
     proc = subprocess.Popen(program.command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        seen = subprocess.run([watcher, str(proc.pid)], capture_output=True, text=True, timeout=90).stdout.split()
+        watch = [watcher, str(proc.pid)] + ([shot] if shot else [])
+        seen = subprocess.run(watch, capture_output=True, text=True, timeout=90).stdout.split()
         events = {seen[i]: (int(seen[i + 1]) - start) / 1e6 for i in range(0, len(seen) - 1, 2)}
         if "painted" not in events:
             raise RuntimeError(f"{program.name} did not paint")
@@ -142,13 +144,14 @@ def bench(progs, watcher):
               f"PSS {mib / bare[2]:.3f}x   (goal: painted <= 1.15x, PSS <= 1.10x)")
 
 
-def trace(progs, watcher, shim):
+def trace(progs, watcher, shim, shots_dir):
     samples = {p.name: {} for p in progs}
     with tempfile.TemporaryDirectory() as tmp:
         for round_no in range(ROUNDS):
             for p in progs:
                 path = os.path.join(tmp, f"{p.name}-{round_no}.trace")
-                events, _, start = run_once(p, watcher, (shim, path))
+                shot = os.path.join(shots_dir, f"first-paint-{p.name}.png")
+                events, _, start = run_once(p, watcher, (shim, path), shot)
                 events = {f"watcher: window {k}": v for k, v in events.items()}
                 events.update(read_trace(path, start))
                 for key, ms in events.items():
@@ -172,7 +175,10 @@ def main():
     with tempfile.TemporaryDirectory() as data_dir:
         progs = programs(build, ui_dir, data_dir, closed.getsockname()[1])
         if tracing:
-            trace(progs, watcher, os.path.abspath(f"{build}/bench/libpelko_startup_trace.so"))
+            shots = os.path.abspath(f"{build}/artifacts")
+            os.makedirs(shots, exist_ok=True)
+            trace(progs, watcher, os.path.abspath(f"{build}/bench/libpelko_startup_trace.so"), shots)
+            print(f"the frames that counted as first paint: {shots}/first-paint-*.png")
         else:
             bench(progs, watcher)
 

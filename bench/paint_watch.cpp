@@ -5,15 +5,30 @@
 // shows the page's content, then exits 0; with PNG, that first painted frame is saved there, to see what
 // counted. Exits 1 when the process ends or 60 s pass first.
 // Watching from outside lets the benchmark treat every program alike, the launcher too, which has no probe.
-#include <signal.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "window_probe.hpp"
 #include "x_desktop.hpp"
+
+namespace {
+
+// Running, as opposed to gone or ended and not yet reaped by its parent (a zombie).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) return 2;
@@ -21,7 +36,7 @@ int main(int argc, char** argv) {
   pelko::test::XDesktop desktop;
   bool mapped = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline && ::kill(pid, 0) == 0) {
+  while (std::chrono::steady_clock::now() < deadline && running(pid)) {
     const auto windows = desktop.windows_of(pid);
     if (!windows.empty()) {
       const pelko::test::Pixels pixels = desktop.grab(windows.front());

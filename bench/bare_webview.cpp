@@ -1,11 +1,11 @@
 // The peer of the window benchmark: a bare WebKitGTK window of the same size showing the same page, served
-// plainly from the ui/ folder on a custom scheme (no compression, no policy, no bridge, no checks).
-//   pelko_bare_webview UI_DIR
-// Prints "painted <CLOCK_MONOTONIC ns>" once the page's first frame shows the logo.
+// plainly from a folder on a custom scheme (no compression, no policy, no bridge, no checks). The benchmark
+// hands it the page as the launcher's build has it, and watches its window from outside
+// (bench/paint_watch.cpp), so it carries no probe of its own.
+//   pelko_bare_webview PAGE_DIR
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <string>
 
 #include "window_probe.hpp"
@@ -55,10 +55,6 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "pelko://localhost/index.html");
   gtk_widget_show_all(window);
-  pelko::test::when_painted(GTK_WINDOW(window), [] {
-    std::printf("painted %lld\n", pelko::test::monotonic_ns());
-    std::fflush(stdout);
-  });
   gtk_main();
   return 0;
 }

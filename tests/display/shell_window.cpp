@@ -2,7 +2,8 @@
 // and focused. For the display tests, screenshots and the start-up benchmark.
 //   pelko_shell_window [--screenshot FILE] [--settle MS] [--exit-after-paint]
 // The screenshot is taken MS milliseconds after the first paint (default 0).
-// Prints "painted <CLOCK_MONOTONIC ns>" once the page's first frame shows the logo.
+// With either option it watches its own window and prints "painted <CLOCK_MONOTONIC ns>" once the page's
+// content shows; without, it carries no probe (the benchmark watches it from outside).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -38,14 +39,16 @@ int main(int argc, char** argv) {
     if (!screenshot.empty()) pelko::test::save_screenshot(window->gtk_window(), screenshot);
     if (exit_after_paint) (*shell)->quit();
   };
-  pelko::test::when_painted(window->gtk_window(), [&] {
-    std::printf("painted %lld\n", pelko::test::monotonic_ns());
-    std::fflush(stdout);
-    g_timeout_add(settle_ms, +[](gpointer data) -> gboolean {
-      static_cast<std::function<void()>*>(data)->operator()();
-      return G_SOURCE_REMOVE;
-    }, &after_paint);
-  });
+  if (!screenshot.empty() || exit_after_paint) {
+    pelko::test::when_painted(window->gtk_window(), [&] {
+      std::printf("painted %lld\n", pelko::test::monotonic_ns());
+      std::fflush(stdout);
+      g_timeout_add(settle_ms, +[](gpointer data) -> gboolean {
+        static_cast<std::function<void()>*>(data)->operator()();
+        return G_SOURCE_REMOVE;
+      }, &after_paint);
+    });
+  }
   (*shell)->run();
   return 0;
 }

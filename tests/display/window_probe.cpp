@@ -84,11 +84,21 @@ bool differs_from(const Pixels& pixels, unsigned char r, unsigned char g, unsign
 }
 
 bool shows_content(const Pixels& pixels) {
-  // The background and an unpainted (black) window are both dark; the page's content is not.
-  for (std::size_t i = 0; i < pixels.rgb.size(); ++i) {
-    if (static_cast<unsigned char>(pixels.rgb[i]) > 96) return true;
+  // The page's content is brighter than its dark background, which shows around it. A window of one flat
+  // colour is not the page: the dark background alone, an unpainted (black) window, or a web view's blank
+  // white before its page arrives.
+  bool bright = false, dark = false;
+  for (std::size_t i = 0; i + 2 < pixels.rgb.size() && !(bright && dark); i += 3) {
+    const auto r = static_cast<unsigned char>(pixels.rgb[i]);
+    const auto g = static_cast<unsigned char>(pixels.rgb[i + 1]);
+    const auto b = static_cast<unsigned char>(pixels.rgb[i + 2]);
+    if (r > 96 || g > 96 || b > 96) {
+      bright = true;
+    } else {
+      dark = true;
+    }
   }
-  return false;
+  return bright && dark;
 }
 
 void when_painted(GtkWindow* window, std::function<void()> painted) {

@@ -22,7 +22,8 @@ Pixels grab(GtkWindow* window);
 bool save_screenshot(GtkWindow* window, const std::string& png_path);
 // True when any pixel differs from the colour by more than `tolerance` per channel.
 bool differs_from(const Pixels& pixels, unsigned char r, unsigned char g, unsigned char b, int tolerance);
-// True when something brighter than the dark background shows (the page has painted).
+// True when the page has painted: something brighter than the dark background shows, and the background
+// around it (neither a flat dark nor a flat white window counts).
 bool shows_content(const Pixels& pixels);
 
 // Calls `painted` once the window shows something other than its background (polled every 5 ms).

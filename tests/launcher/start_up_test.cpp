@@ -1,6 +1,10 @@
 // The launcher process from start to end: its window, a second start, the environment it sets, and the
 // exit statuses of closing, of failures before reporting starts and of a fault in the setup hook.
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
 
 #include "launcher_fixture.hpp"
 
@@ -26,6 +30,19 @@ class StartUp : public LauncherTest {
     EXPECT_EQ(launcher.wait_for_exit(exit_limit), 0) << launcher.standard_error();
   }
 
+  // What was reported besides the page's own self-update check, which finds no AppImage here and says so
+  // whenever it gets that far before the window closes (on a slow machine it does).
+  std::vector<std::string> unexpected_reports() const {
+    std::vector<std::string> out;
+    for (const auto& envelope : collector.envelopes()) {
+      const auto event = envelope.event();
+      const auto fingerprint = event.value("fingerprint", nlohmann::json::array());
+      if (fingerprint.size() == 1 && fingerprint[0] == "launcher-selfupdate-not-installed") continue;
+      out.push_back(event.value("message", envelope.event_bytes()));
+    }
+    return out;
+  }
+
   XDesktop desktop;
 };
 
@@ -45,7 +62,7 @@ TEST_F(StartUp, WindowIsShownCentredAndFocusedAndClosingItEndsWithZero) {
   EXPECT_EQ(desktop.windows_of(launcher.pid()).size(), 1u) << "one window";
 
   close_and_expect_zero(launcher, window);
-  EXPECT_TRUE(collector.envelopes().empty()) << "a plain run reports nothing";
+  EXPECT_THAT(unexpected_reports(), testing::IsEmpty()) << "a plain run reports nothing else";
 }
 
 TEST_F(StartUp, SecondStartHandsOverAndBringsTheMinimisedWindowForward) {
@@ -73,7 +90,7 @@ TEST_F(StartUp, SecondStartHandsOverAndBringsTheMinimisedWindowForward) {
   EXPECT_TRUE(first.running());
 
   close_and_expect_zero(first, window);
-  EXPECT_TRUE(collector.envelopes().empty()) << "neither start reports anything";
+  EXPECT_THAT(unexpected_reports(), testing::IsEmpty()) << "neither start reports anything else";
 }
 
 TEST_F(StartUp, WithoutASessionBusItRunsAsTheOnlyInstance) {

@@ -52,8 +52,18 @@ struct SingleInstance::Guard {
     release();
     if (registration != 0) g_dbus_connection_unregister_object(bus, registration);
     if (thread.joinable()) {
-      g_main_loop_quit(loop);
-      g_main_context_wakeup(context);
+      // Quit from inside the loop: a quit that lands before the thread has entered g_main_loop_run is
+      // forgotten by it, and the join would wait for good (a second start that never ends).
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(
+          quit,
+          [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+          },
+          loop, nullptr);
+      g_source_attach(quit, context);
+      g_source_unref(quit);
       thread.join();
     }
     if (node != nullptr) g_dbus_node_info_unref(node);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/file.hpp"
 #include "updater/install_tree.hpp"
 #include "updater/net.hpp"
 #include "updater/utf8.hpp"
@@ -160,7 +161,7 @@ class Attempt {
   const std::filesystem::path& partial_;
   const std::uint64_t window_;
 
-  std::optional<InstallFile> out_;
+  std::optional<base::File> out_;
   Sha256 sha_;
   std::uint64_t offset_ = 0;
   std::uint64_t written_back_ = 0;  // bytes before this offset have had their write-back started

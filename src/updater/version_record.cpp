@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "base/file.hpp"
 #include "updater/install_tree.hpp"
 #include "updater/json_members.hpp"
 
@@ -67,7 +68,7 @@ std::string serialize_local_version(const manifest::LocalVersion& record) {
 }
 
 std::optional<manifest::LocalVersion> read_local(const InstallDir& dir) {
-  const auto bytes = read_whole_file(dir, version_file_name);
+  const auto bytes = base::read_whole_file(dir.fd(), version_file_name);
   if (!bytes) return std::nullopt;
   return parse_local_version(*bytes);
 }
@@ -106,7 +107,7 @@ Result<void> sync_install_directory(const InstallDir& dir) {
 Result<void> sync_install_directory(const std::filesystem::path& install_dir) {
   const int fd = ::open(install_dir.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::last_os().context("sync install directory"));
-  const UniqueFd owned(fd);
+  const base::UniqueFd owned(fd);
   if (::fsync(owned.get()) != 0) return fail(Error::last_os().context("sync install directory"));
   return {};
 }

@@ -25,7 +25,7 @@
 #include "error/error.hpp"
 #include "pelko/build_config.hpp"
 #include "platform/installer/feed.hpp"
-#include "updater/install_dir.hpp"
+#include "base/file.hpp"
 
 namespace pelko::installer {
 
@@ -118,8 +118,8 @@ class DownloadedUpdate {
 
  private:
   friend class UpdateManager;
-  DownloadedUpdate(updater::UniqueFd dir, Release release) : dir_(std::move(dir)), release_(std::move(release)) {}
-  updater::UniqueFd dir_;  // the folder holding the temporary file; closed once it is renamed into place
+  DownloadedUpdate(base::UniqueFd dir, Release release) : dir_(std::move(dir)), release_(std::move(release)) {}
+  base::UniqueFd dir_;  // the folder holding the temporary file; closed once it is renamed into place
   Release release_;
 };
 
@@ -148,7 +148,7 @@ class UpdateManager {
   Outcome<Restarted> apply_and_restart(DownloadedUpdate update) const;
 
  private:
-  UpdateManager(Config config, Environment env, std::filesystem::path installation, updater::UniqueFd dir)
+  UpdateManager(Config config, Environment env, std::filesystem::path installation, base::UniqueFd dir)
       : config_(std::move(config)), env_(std::move(env)), installation_(std::move(installation)), dir_(std::move(dir)) {}
 
   Outcome<void> ensure_installation_present() const;
@@ -156,7 +156,7 @@ class UpdateManager {
   Config config_;
   Environment env_;
   std::filesystem::path installation_;
-  updater::UniqueFd dir_;  // the installation's folder; every file operation is relative to it
+  base::UniqueFd dir_;  // the installation's folder; every file operation is relative to it
 };
 
 // The framework's start-up routine, called first by `main`. The AppImage form has no installer invocations of

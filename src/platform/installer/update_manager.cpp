@@ -120,7 +120,7 @@ std::optional<Failure> unproven(const Environment& env, const std::filesystem::p
 }
 
 // The installation named by APPIMAGE, and a descriptor of its folder.
-Outcome<std::pair<std::filesystem::path, updater::UniqueFd>> locate(const Environment& env) {
+Outcome<std::pair<std::filesystem::path, base::UniqueFd>> locate(const Environment& env) {
   const auto appimage = env.get("APPIMAGE");
   if (!appimage || appimage->empty()) {
     return std::unexpected(cannot_locate("APPIMAGE is not set; the launcher is not running from its AppImage"));
@@ -130,7 +130,7 @@ Outcome<std::pair<std::filesystem::path, updater::UniqueFd>> locate(const Enviro
     return std::unexpected(cannot_locate("APPIMAGE is not an absolute file path"));
   }
   if (auto problem = unproven(env, path)) return std::unexpected(std::move(*problem));
-  updater::UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     const int code = errno;
     auto problem = installation_problem(AT_FDCWD, path);
@@ -185,7 +185,7 @@ struct FeedSink {
 };
 
 struct ReleaseSink {
-  const updater::InstallFile& file;
+  const base::File& file;
   const Release& release;
   updater::Sha256 digest{};
   std::uint64_t received = 0;
@@ -214,19 +214,19 @@ Result<void> valid_release(const Release& r) {
   return {};
 }
 
-Result<updater::UniqueFd> create_download_file(int dir_fd) {
+Result<base::UniqueFd> create_download_file(int dir_fd) {
   const std::string name(download_name);
   // A file left by an interrupted download goes first; a link or folder there makes the create fail.
   if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) {
     return fail(Error::last_os().context("remove stale " + name));
   }
-  updater::UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  base::UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return fail(Error::last_os().context("create " + name));
   return fd;
 }
 
 // The whole release in `file`, verified, durable and executable.
-Result<void> fetch_release(const Config& config, const Release& release, const updater::InstallFile& file) {
+Result<void> fetch_release(const Config& config, const Release& release, const base::File& file) {
   ReleaseSink sink{file, release};
   const std::string url = config.feed_url + "/" + release.file;
   if (auto streamed = stream_body(config, url, sink); !streamed) return streamed;
@@ -314,14 +314,14 @@ Outcome<DownloadedUpdate> UpdateManager::download(const Release& release) const 
   const auto wrap = [](Error e) { return std::unexpected(other(std::move(e).context(std::string(download_context)))); };
   if (auto valid = valid_release(release); !valid) return wrap(std::move(valid.error()));
   if (auto present = ensure_installation_present(); !present) return std::unexpected(std::move(present.error()));
-  updater::UniqueFd dir(::fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0));
+  base::UniqueFd dir(::fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0));
   if (!dir) return wrap(Error::last_os().context("duplicate folder descriptor"));
   auto fd = create_download_file(dir.get());
   if (!fd) return wrap(std::move(fd.error()));
   // From here the temporary file is removed again on every way out but a successful apply.
   DownloadedUpdate update(std::move(dir), release);
   // Closed before the return: a file still open for writing cannot be started (ETXTBSY).
-  const updater::InstallFile file(std::move(*fd));
+  const base::File file(std::move(*fd));
   if (auto fetched = fetch_release(config_, release, file); !fetched) return wrap(std::move(fetched.error()));
   return update;
 }
@@ -333,7 +333,7 @@ Outcome<Restarted> UpdateManager::apply_and_restart(DownloadedUpdate update) con
   if (::renameat(update.dir_.get(), name.c_str(), dir_.get(), installation_.filename().c_str()) != 0) {
     return wrap(Error::last_os().context("replace " + installation_.string()));
   }
-  update.dir_ = updater::UniqueFd();  // renamed into place: nothing left to remove
+  update.dir_ = base::UniqueFd();  // renamed into place: nothing left to remove
   if (::fsync(dir_.get()) != 0) return wrap(Error::last_os().context("sync " + installation_.parent_path().string()));
   if (config_.before_restart) config_.before_restart();
   auto pid = runtime::spawn_detached(installation_, env_.vars);

@@ -5,7 +5,7 @@
 #include <sys/sysmacros.h>
 
 #include "support/planted.hpp"
-#include "tree_fixture.hpp"
+#include "support/tree_fixture.hpp"
 #include "updater/install_tree.hpp"
 #include "updater/utf8.hpp"
 

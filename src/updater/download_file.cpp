@@ -56,7 +56,7 @@ class Attempt {
     auto created = dir_.open_file(partial_, OpenMode::create_truncate);
     if (!created) return fail(context_unless_unsafe(std::move(created.error()), "create file " + dest_));
     out_.emplace(std::move(*created));
-    sha_ = Sha256();
+    sha_ = base::Sha256();
     offset_ = 0;
     written_back_ = 0;
     return {};
@@ -162,7 +162,7 @@ class Attempt {
   const std::uint64_t window_;
 
   std::optional<base::File> out_;
-  Sha256 sha_;
+  base::Sha256 sha_;
   std::uint64_t offset_ = 0;
   std::uint64_t written_back_ = 0;  // bytes before this offset have had their write-back started
 };

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/file.hpp"
 #include "error/error.hpp"
 #include "pelko/build_config.hpp"
 #include "platform/installer/feed.hpp"
-#include "base/file.hpp"
 
 namespace pelko::installer {
 

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <utility>
 
+#include "base/sha256.hpp"
 #include "platform/http/client.hpp"
 #include "platform/installer/installer.hpp"
 #include "platform/runtime/process.hpp"
-#include "updater/sha256.hpp"
 
 extern char** environ;
 
@@ -187,7 +187,7 @@ struct FeedSink {
 struct ReleaseSink {
   const base::File& file;
   const Release& release;
-  updater::Sha256 digest{};
+  base::Sha256 digest{};
   std::uint64_t received = 0;
 
   Result<void> announced(std::optional<std::uint64_t> length) const {

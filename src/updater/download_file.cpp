@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/file.hpp"
+#include "base/utf8.hpp"
 #include "updater/install_tree.hpp"
 #include "updater/net.hpp"
-#include "updater/utf8.hpp"
 
 namespace pelko::updater {
 namespace {
@@ -22,7 +22,7 @@ class Attempt {
   Attempt(const http::Client& client, std::string_view url, const InstallDir& dir, const std::filesystem::path& dest,
           const manifest::ManifestFile& file, const DownloadContext& ctx, const std::filesystem::path& partial,
           std::uint64_t window)
-      : client_(client), url_(url), dir_(dir), dest_(display_path(dest)), file_(file), ctx_(ctx),
+      : client_(client), url_(url), dir_(dir), dest_(base::display_path(dest)), file_(file), ctx_(ctx),
         partial_(partial), window_(window) {}
 
   Result<std::uint64_t> run() {
@@ -197,7 +197,7 @@ Result<std::uint64_t> download_file(const http::Client& client, std::string_view
   std::uint32_t mismatches = 0;
   for (std::uint32_t attempt = 0;; ++attempt) {
     if (attempt == max_download_attempts) {
-      return fail_msg("download for " + display_path(dest) + " did not complete after " +
+      return fail_msg("download for " + base::display_path(dest) + " did not complete after " +
                       std::to_string(max_download_attempts) + " attempts");
     }
     if (attempt > 0) {

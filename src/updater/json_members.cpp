@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "updater/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace pelko::updater {
 namespace {
@@ -209,7 +209,7 @@ bool read_wanted(Cursor& in, JsonKind kind, JsonValue& value) {
 }  // namespace
 
 std::optional<std::vector<JsonValue>> read_json_members(std::string_view bytes, std::span<const JsonMember> wanted) {
-  if (bytes.starts_with(byte_order_mark) || !is_valid_utf8(bytes)) return std::nullopt;
+  if (bytes.starts_with(byte_order_mark) || !base::is_valid_utf8(bytes)) return std::nullopt;
   std::vector<JsonValue> values(wanted.size());
   Cursor in(bytes);
   in.skip_white_space();

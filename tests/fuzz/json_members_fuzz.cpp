@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "updater/json_members.hpp"
-#include "updater/utf8.hpp"
 
 namespace {
 
@@ -100,12 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ours) {
     if (bytes.find('\0') != std::string_view::npos) broken("accepted a NUL byte", bytes);
     if (bytes.starts_with("\xEF\xBB\xBF")) broken("accepted a byte-order mark", bytes);
-    if (!pelko::updater::is_valid_utf8(bytes)) broken("accepted invalid UTF-8", bytes);
+    if (!pelko::base::is_valid_utf8(bytes)) broken("accepted invalid UTF-8", bytes);
     if (ours->size() != 2) broken("not one value per wanted member", bytes);
-    if (!pelko::updater::is_valid_utf8((*ours)[0].text)) broken("gave a string that is not UTF-8", bytes);
+    if (!pelko::base::is_valid_utf8((*ours)[0].text)) broken("gave a string that is not UTF-8", bytes);
   }
   if (bytes.find('\0') != std::string_view::npos || bytes.starts_with("\xEF\xBB\xBF") ||
-      !pelko::updater::is_valid_utf8(bytes)) {
+      !pelko::base::is_valid_utf8(bytes)) {
     return 0;  // refused above whatever the library would say
   }
   Reference reference;

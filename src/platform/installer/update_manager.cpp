@@ -13,8 +13,6 @@
 #include "platform/installer/installer.hpp"
 #include "platform/runtime/process.hpp"
 
-extern char** environ;
-
 namespace pelko::installer {
 namespace {
 
@@ -74,7 +72,7 @@ std::string read_text(const char* path) {
   return out.str();
 }
 
-std::optional<std::filesystem::path> running_program(const Environment& env) {
+std::optional<std::filesystem::path> running_program(const base::Environment& env) {
   if (env.executable) return env.executable;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -97,7 +95,7 @@ bool lies_under(const std::filesystem::path& file, const std::filesystem::path& 
 }
 
 // Why APPDIR does not prove that this process runs from the AppImage `appimage`; nothing when it does.
-std::optional<Failure> unproven(const Environment& env, const std::filesystem::path& appimage) {
+std::optional<Failure> unproven(const base::Environment& env, const std::filesystem::path& appimage) {
   const auto appdir = env.get("APPDIR");
   if (!appdir || appdir->empty()) {
     return cannot_locate("APPDIR is not set; the launcher is not running from its AppImage");
@@ -120,7 +118,7 @@ std::optional<Failure> unproven(const Environment& env, const std::filesystem::p
 }
 
 // The installation named by APPIMAGE, and a descriptor of its folder.
-Outcome<std::pair<std::filesystem::path, base::UniqueFd>> locate(const Environment& env) {
+Outcome<std::pair<std::filesystem::path, base::UniqueFd>> locate(const base::Environment& env) {
   const auto appimage = env.get("APPIMAGE");
   if (!appimage || appimage->empty()) {
     return std::unexpected(cannot_locate("APPIMAGE is not set; the launcher is not running from its AppImage"));
@@ -258,21 +256,6 @@ std::vector<Mount> parse_mount_table(std::string_view mountinfo) {
   return mounts;
 }
 
-Environment Environment::current() {
-  Environment env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.vars.emplace_back(*entry);
-  return env;
-}
-
-std::optional<std::string_view> Environment::get(std::string_view name) const {
-  for (const auto& var : vars) {
-    if (var.size() > name.size() && var.starts_with(name) && var[name.size()] == '=') {
-      return std::string_view(var).substr(name.size() + 1);
-    }
-  }
-  return std::nullopt;
-}
-
 std::string feed_address(std::string_view production_origin) { return std::string(production_origin) + "/launcher"; }
 
 std::string feed_document_url(std::string_view feed_url) {
@@ -283,7 +266,7 @@ DownloadedUpdate::~DownloadedUpdate() {
   if (dir_) ::unlinkat(dir_.get(), std::string(download_name).c_str(), 0);
 }
 
-Outcome<UpdateManager> UpdateManager::create(Config config, Environment env) {
+Outcome<UpdateManager> UpdateManager::create(Config config, base::Environment env) {
   auto located = locate(env);
   if (!located) return std::unexpected(std::move(located.error()));
   if (!Version::parse(config.current_version)) {

@@ -67,7 +67,7 @@ Result<std::filesystem::path> game_exe(const std::filesystem::path& install_fold
 }
 
 Result<std::string> load_or_create_install_id(const std::filesystem::path& folder) {
-  const auto member = channel::read_state_member(folder / install_id_file_name, "id", updater::JsonKind::string);
+  const auto member = channel::read_state_member(folder / install_id_file_name, "id", base::JsonKind::string);
   if (member && member->present && !member->text.empty()) return member->text;
   std::string id = base::to_string(base::uuid_v4(), true);
   const std::string bytes = R"({"id":")" + id + R"("})";

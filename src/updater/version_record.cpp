@@ -6,14 +6,15 @@
 #include <array>
 
 #include "base/file.hpp"
+#include "base/json_members.hpp"
 #include "updater/install_tree.hpp"
-#include "updater/json_members.hpp"
 
 namespace pelko::updater {
 namespace {
 
 // Both members once each, as strings; any other member is skipped.
-constexpr std::array<JsonMember, 2> record_members{{{"version", JsonKind::string}, {"base_version", JsonKind::string}}};
+constexpr std::array<base::JsonMember, 2> record_members{
+    {{"version", base::JsonKind::string}, {"base_version", base::JsonKind::string}}};
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr std::array<char, 16> hex = {'0', '1', '2', '3', '4', '5', '6', '7',
@@ -51,7 +52,7 @@ Result<void> check_record_paths(const std::filesystem::path& install_dir) {
 }  // namespace
 
 std::optional<manifest::LocalVersion> parse_local_version(std::string_view bytes) {
-  const auto values = read_json_members(bytes, record_members);
+  const auto values = base::read_json_members(bytes, record_members);
   if (!values || !(*values)[0].present || !(*values)[1].present) return std::nullopt;
   return manifest::LocalVersion{(*values)[0].text, (*values)[1].text};
 }

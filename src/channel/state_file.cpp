@@ -11,7 +11,7 @@
 namespace pelko::channel {
 
 std::optional<base::JsonValue> read_state_member(const std::filesystem::path& path, std::string_view key,
-                                                    base::JsonKind kind) {
+                                                 base::JsonKind kind) {
   const auto bytes = base::read_whole_file(path);
   if (!bytes) return std::nullopt;
   const std::array<base::JsonMember, 1> wanted{{{key, kind}}};

@@ -261,7 +261,9 @@ Client::Client(ClientOptions options, std::shared_ptr<detail::Shared> shared)
     : options_(std::move(options)), shared_(std::move(shared)) {}
 
 Result<Client> Client::build(ClientOptions options) {
-  if (const CURLcode init = curl::global_init(); init != CURLE_OK) return fail(Error::msg("builder error").caused_by(Error::msg(curl_easy_strerror(init))));
+  if (const CURLcode init = curl::global_init(); init != CURLE_OK) {
+    return fail(Error::msg("builder error").caused_by(Error::msg(curl_easy_strerror(init))));
+  }
   if (auto ca = check_ca_file(options.ca_file); !ca) return fail(std::move(ca.error()));
   return Client(std::move(options), std::make_shared<detail::Shared>());
 }

@@ -120,7 +120,7 @@ class UpdateManager {
   // and APPDIR is a FUSE mount whose source is the file APPIMAGE names. The AppImage runtime's FUSE library
   // names the mount after the file: type "fuse.NAME", source NAME, NAME being the file's name; a source that
   // is the whole path counts too. Anything less is a not-installed failure whose message says which check
-  // failed, without a path.
+  // failed, without a path. The variables of `env` are also the environment the new launcher starts with.
   static Outcome<UpdateManager> create(Config config, base::Environment env);
 
   const std::filesystem::path& installation() const { return installation_; }

@@ -6,12 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "pelko/build_config.hpp"
 #include "platform/shell/context.hpp"
 
 namespace pelko::app_context {
 
 inline constexpr std::string_view product_name = "Pelko";
-inline constexpr std::string_view version = "1.1.2";
+// The project version of CMakeLists.txt, its one source: the self-update compares the same value.
+inline constexpr std::string_view version = build_config::launcher_version;
 inline constexpr std::string_view identifier = "com.pelko.launcher";  // key of the single-instance guard
 inline constexpr std::string_view package_name = "pelko-launcher";
 inline constexpr std::string_view main_window = "main";

@@ -4,7 +4,7 @@
 namespace pelko::channel {
 
 LauncherSettings LauncherSettings::load(const std::filesystem::path& folder) {
-  const auto member = read_state_member(folder / settings_file_name, "experimental", updater::JsonKind::boolean);
+  const auto member = read_state_member(folder / settings_file_name, "experimental", base::JsonKind::boolean);
   if (!member || !member->present) return {};
   return LauncherSettings{member->boolean};
 }

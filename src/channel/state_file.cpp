@@ -3,18 +3,19 @@
 #include <array>
 #include <string>
 
+#include "base/file.hpp"
 #include "platform_fs/create_dir.hpp"
 #include "updater/install_dir.hpp"
 #include "updater/install_tree.hpp"
 
 namespace pelko::channel {
 
-std::optional<updater::JsonValue> read_state_member(const std::filesystem::path& path, std::string_view key,
-                                                    updater::JsonKind kind) {
-  const auto bytes = updater::read_whole_file(path);
+std::optional<base::JsonValue> read_state_member(const std::filesystem::path& path, std::string_view key,
+                                                 base::JsonKind kind) {
+  const auto bytes = base::read_whole_file(path);
   if (!bytes) return std::nullopt;
-  const std::array<updater::JsonMember, 1> wanted{{{key, kind}}};
-  auto values = updater::read_json_members(*bytes, wanted);
+  const std::array<base::JsonMember, 1> wanted{{{key, kind}}};
+  auto values = base::read_json_members(*bytes, wanted);
   if (!values) return std::nullopt;
   return std::move(values->front());
 }

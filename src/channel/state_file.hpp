@@ -6,16 +6,16 @@
 #include <optional>
 #include <string_view>
 
+#include "base/json_members.hpp"
 #include "error/error.hpp"
-#include "updater/json_members.hpp"
 
 namespace pelko::channel {
 
 // The member `key` of the state file at `path` (links followed), or nothing when the file is missing, not a
 // regular file, unreadable or unusable: not UTF-8, a byte-order mark, not one object, anything but white
 // space after it, `key` twice or of another kind. Other keys are skipped whatever they hold.
-std::optional<updater::JsonValue> read_state_member(const std::filesystem::path& path, std::string_view key,
-                                                    updater::JsonKind kind);
+std::optional<base::JsonValue> read_state_member(const std::filesystem::path& path, std::string_view key,
+                                                 base::JsonKind kind);
 
 // Creates `folder` with its missing parents (0777 less the umask), then replaces `folder/name` with `bytes`
 // through a temporary file beside it, made durable before the rename, so that a crash or a full disk leaves

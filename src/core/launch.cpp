@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/environment.hpp"
 #include "core/telemetry.hpp"
-#include "platform/installer/installer.hpp"
 #include "platform/runtime/process.hpp"
 #include "updater/install_tree.hpp"
 
@@ -51,7 +51,7 @@ CommandResult launch_game(const RequestExit& request_exit, const Result<Selected
   if (!exe) return std::unexpected(report_err(exe.error().full_text()));
   for (const auto& file : game_start_files(selected->folder)) add_missing_execute_bits(file);
 
-  const auto env = game_environment(installer::Environment::current().vars, selected->channel);
+  const auto env = game_environment(base::Environment::current().vars, selected->channel);
   if (auto started = runtime::spawn_detached(*exe, env); !started) {
     return std::unexpected(report_err("Failed to launch " + exe->string() + ": " + started.error().full_text()));
   }

@@ -6,8 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/uuid.hpp"
 #include "channel/state_file.hpp"
-#include "platform/random/uuid.hpp"
 
 namespace pelko::core {
 namespace {
@@ -67,9 +67,9 @@ Result<std::filesystem::path> game_exe(const std::filesystem::path& install_fold
 }
 
 Result<std::string> load_or_create_install_id(const std::filesystem::path& folder) {
-  const auto member = channel::read_state_member(folder / install_id_file_name, "id", updater::JsonKind::string);
+  const auto member = channel::read_state_member(folder / install_id_file_name, "id", base::JsonKind::string);
   if (member && member->present && !member->text.empty()) return member->text;
-  std::string id = random::to_string(random::uuid_v4(), true);
+  std::string id = base::to_string(base::uuid_v4(), true);
   const std::string bytes = R"({"id":")" + id + R"("})";
   if (auto written = channel::write_state_file(folder, install_id_file_name, bytes); !written) {
     return fail(std::move(written.error()));

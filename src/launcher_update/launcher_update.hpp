@@ -23,11 +23,11 @@ inline constexpr std::string_view already_applying_text =
 inline constexpr std::string_view locator_diagnostics = "locator diagnostics: platform=non-windows";
 
 using CreateManager =
-    std::function<installer::Outcome<installer::UpdateManager>(installer::Config, installer::Environment)>;
+    std::function<installer::Outcome<installer::UpdateManager>(installer::Config, base::Environment)>;
 
 struct Options {
   installer::Config config;  // feed address, key, and the hook that lets go of the single-instance name
-  installer::Environment env = installer::Environment::current();
+  base::Environment env = base::Environment::current();
   std::chrono::milliseconds retry_pause = check_retry_pause;
   std::function<void(std::chrono::milliseconds)> pause;  // default: sleeps
   CreateManager create_manager;                          // default: installer::UpdateManager::create

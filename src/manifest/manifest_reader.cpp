@@ -1,12 +1,16 @@
 // The strict manifest reader. nlohmann-json's DOM reader would keep the last of two equal keys and skip a
 // byte-order mark, so the document is read through its SAX interface with our own record tracking: members
-// are checked in document order and the first fault ends the reading.
+// are checked in document order and the first fault ends the reading. The checks before the parse and the
+// rule that a named member counts once are those of every strict reader of ours (base/json_members.hpp);
+// the parse stays the library's, whose fault reasons and positions this reader's texts are made of, and
+// which meets a byte that is not UTF-8 in document order, after any fault before it.
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "base/json_members.hpp"
 #include "manifest/manifest.hpp"
 
 namespace pelko::manifest {
@@ -112,26 +116,25 @@ class ManifestSax {
     if (skip_container()) return true;
     if (stack_.empty()) {
       if (done_) return fault("trailing value after the manifest");
-      stack_.push_back({Record::manifest});
+      stack_.push_back(Frame::of(Record::manifest));
       return true;
     }
     if (in_files_array_) {
       in_files_array_ = false;
       path_.reset();
-      stack_.push_back({Record::file});
+      stack_.push_back(Frame::of(Record::file));
       return true;
     }
     if (!expect(Field::Kind::object, "an object")) return false;
-    stack_.push_back({pending_key_ == "base" ? Record::file_set : Record::patch_set});
+    stack_.push_back(Frame::of(pending_key_ == "base" ? Record::file_set : Record::patch_set));
     return true;
   }
 
   bool end_object() {
     if (skip_end()) return true;
-    Frame& frame = stack_.back();
-    const auto fields = fields_of(frame.record);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (!(frame.seen & (1u << i))) return fault("missing field `" + std::string(fields[i].key) + "`");
+    const Frame& frame = stack_.back();
+    if (const auto missing = frame.claims.first_missing()) {
+      return fault("missing field `" + std::string(frame.claims.members()[*missing].key) + "`");
     }
     const Record record = frame.record;
     stack_.pop_back();
@@ -160,15 +163,15 @@ class ManifestSax {
 
   bool key(string_t& k) {
     if (skip_depth_ > 0) return true;
-    Frame& frame = stack_.back();
-    const auto fields = fields_of(frame.record);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].key != k) continue;
-      if (frame.seen & (1u << i)) return fault("duplicate field `" + k + "`");
-      frame.seen |= 1u << i;
-      pending_ = fields[i];
-      pending_key_ = fields[i].key;
-      return true;
+    auto& claims = stack_.back().claims;
+    const auto met = claims.claim(k);
+    switch (met.claim) {
+      case Claims::Claim::repeated: return fault("duplicate field `" + k + "`");
+      case Claims::Claim::first:
+        pending_ = claims.members()[met.index];
+        pending_key_ = pending_->key;
+        return true;
+      case Claims::Claim::other: break;
     }
     pending_.reset();
     skipping_ = true;
@@ -187,9 +190,11 @@ class ManifestSax {
   }
 
  private:
+  using Claims = base::MemberClaims<Field>;
   struct Frame {
     Record record;
-    unsigned seen = 0;
+    Claims claims;
+    static Frame of(Record r) { return {r, Claims(fields_of(r))}; }
   };
 
   // Unknown keys are skipped together with their value, however deep it is.
@@ -292,11 +297,12 @@ class ManifestSax {
 }  // namespace
 
 Result<Manifest> read_manifest(std::string_view bytes) {
-  // A byte-order mark is not white space; the JSON library would skip it silently.
-  if (bytes.starts_with("\xEF\xBB\xBF")) return fail_msg("unexpected byte-order mark at the start of the document");
-  // The JSON library takes a NUL byte for the end of its input; JSON never holds one unescaped.
-  if (const auto nul = bytes.find('\0'); nul != bytes.npos) {
-    return fail_msg("unexpected NUL byte at offset " + std::to_string(nul));
+  // The JSON library would skip a byte-order mark silently and take a NUL byte for the end of its input.
+  if (const auto opening = base::check_json_opening(bytes, base::JsonUtf8::left_to_the_parse)) {
+    if (opening->kind == base::JsonOpeningFault::Kind::byte_order_mark) {
+      return fail_msg("unexpected byte-order mark at the start of the document");
+    }
+    return fail_msg("unexpected NUL byte at offset " + std::to_string(opening->offset));
   }
   ManifestSax sax(bytes);
   const bool parsed = json::sax_parse(bytes.begin(), bytes.end(), &sax, json::input_format_t::json, true, false);

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "updater/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace pelko::updater {
 
@@ -55,7 +55,7 @@ Result<bool> dest_is_complete(const InstallDir& dir, const std::filesystem::path
 
 Result<void> finalize_download(const InstallDir& dir, const std::filesystem::path& partial,
                                const std::filesystem::path& dest) {
-  return with_context(dir.rename(partial, dest), "rename download to " + display_path(dest));
+  return with_context(dir.rename(partial, dest), "rename download to " + base::display_path(dest));
 }
 
 Result<void> retry_pause(const runtime::CancellationToken& token, std::chrono::milliseconds pause) {

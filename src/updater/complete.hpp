@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/sha256.hpp"
 #include "error/error.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/runtime/cancellation.hpp"
 #include "updater/install_dir.hpp"
 #include "updater/progress.hpp"
-#include "updater/sha256.hpp"
 
 namespace pelko::updater {
 
@@ -34,7 +34,7 @@ struct DownloadContext {
 };
 
 struct RehashResult {
-  Sha256 state;  // ready to be continued
+  base::Sha256 state;  // ready to be continued
   std::uint64_t hashed = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/utf8.hpp"
 #include "platform/http/client.hpp"
 #include "platform_fs/create_dir.hpp"
 #include "updater/complete.hpp"
@@ -13,7 +14,6 @@
 #include "updater/fetch.hpp"
 #include "updater/install_dir.hpp"
 #include "updater/install_tree.hpp"
-#include "updater/utf8.hpp"
 #include "updater/version_record.hpp"
 
 namespace pelko::updater {
@@ -67,7 +67,7 @@ Result<void> run_downloads(const http::Client& client, const InstallDir& dir, co
     const std::filesystem::path parent = dest.parent_path();
     if (auto made = dir.create_dirs(parent); !made) {
       if (is_unsafe_install_error(made.error())) return made;
-      return fail(std::move(made.error()).context("create directory " + display_path(parent)));
+      return fail(std::move(made.error()).context("create directory " + base::display_path(parent)));
     }
     if (auto safe = check_object_paths(dir.root(), dest); !safe) return safe;
     auto placed = download_file(client, planned.url, dir, dest, planned.file, ctx);

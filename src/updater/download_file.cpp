@@ -3,9 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "base/file.hpp"
+#include "base/utf8.hpp"
 #include "updater/install_tree.hpp"
 #include "updater/net.hpp"
-#include "updater/utf8.hpp"
 
 namespace pelko::updater {
 namespace {
@@ -21,7 +22,7 @@ class Attempt {
   Attempt(const http::Client& client, std::string_view url, const InstallDir& dir, const std::filesystem::path& dest,
           const manifest::ManifestFile& file, const DownloadContext& ctx, const std::filesystem::path& partial,
           std::uint64_t window)
-      : client_(client), url_(url), dir_(dir), dest_(display_path(dest)), file_(file), ctx_(ctx),
+      : client_(client), url_(url), dir_(dir), dest_(base::display_path(dest)), file_(file), ctx_(ctx),
         partial_(partial), window_(window) {}
 
   Result<std::uint64_t> run() {
@@ -55,7 +56,7 @@ class Attempt {
     auto created = dir_.open_file(partial_, OpenMode::create_truncate);
     if (!created) return fail(context_unless_unsafe(std::move(created.error()), "create file " + dest_));
     out_.emplace(std::move(*created));
-    sha_ = Sha256();
+    sha_ = base::Sha256();
     offset_ = 0;
     written_back_ = 0;
     return {};
@@ -160,8 +161,8 @@ class Attempt {
   const std::filesystem::path& partial_;
   const std::uint64_t window_;
 
-  std::optional<InstallFile> out_;
-  Sha256 sha_;
+  std::optional<base::File> out_;
+  base::Sha256 sha_;
   std::uint64_t offset_ = 0;
   std::uint64_t written_back_ = 0;  // bytes before this offset have had their write-back started
 };
@@ -196,7 +197,7 @@ Result<std::uint64_t> download_file(const http::Client& client, std::string_view
   std::uint32_t mismatches = 0;
   for (std::uint32_t attempt = 0;; ++attempt) {
     if (attempt == max_download_attempts) {
-      return fail_msg("download for " + display_path(dest) + " did not complete after " +
+      return fail_msg("download for " + base::display_path(dest) + " did not complete after " +
                       std::to_string(max_download_attempts) + " attempts");
     }
     if (attempt > 0) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -12,18 +11,6 @@
 #include "updater/install_tree.hpp"
 
 namespace pelko::updater {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 namespace {
 
@@ -65,7 +52,7 @@ Result<void> check_opened(int fd, OpenMode mode) {
   return {};
 }
 
-Result<UniqueFd> open_subdir(int dirfd, const std::string& name, bool create) {
+Result<base::UniqueFd> open_subdir(int dirfd, const std::string& name, bool create) {
   constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::openat(dirfd, name.c_str(), flags);
   if (fd < 0 && errno == ENOENT && create) {
@@ -73,13 +60,13 @@ Result<UniqueFd> open_subdir(int dirfd, const std::string& name, bool create) {
     fd = ::openat(dirfd, name.c_str(), flags);
   }
   if (fd < 0) return fail(refusal(dirfd, name, errno));
-  return UniqueFd(fd);
+  return base::UniqueFd(fd);
 }
 
-Result<UniqueFd> duplicate(int fd) {
+Result<base::UniqueFd> duplicate(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return fail(Error::last_os());
-  return UniqueFd(copy);
+  return base::UniqueFd(copy);
 }
 
 // No O_TRUNC: a file is emptied only after the checks on its descriptor have passed.
@@ -96,66 +83,10 @@ int open_flags(OpenMode mode) {
   return O_RDONLY | always;
 }
 
-std::optional<std::string> read_regular(int dirfd, const char* name) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  const InstallFile file{UniqueFd(fd)};
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string out;
-  std::array<char, 4096> buf{};
-  for (;;) {
-    const auto n = file.read(buf);
-    if (!n) return std::nullopt;
-    if (*n == 0) return out;
-    out.append(buf.data(), *n);
-  }
-}
-
 }  // namespace
 
-Result<void> InstallFile::write_all(std::span<const char> bytes) const {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::last_os());
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Result<std::size_t> InstallFile::read(std::span<char> buf) const {
-  for (;;) {
-    const ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(Error::last_os());
-  }
-}
-
-Result<std::uint64_t> InstallFile::size() const {
-  struct stat st {};
-  if (::fstat(fd_.get(), &st) != 0) return fail(Error::last_os());
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-Result<void> InstallFile::sync() const { return ok_or_errno(::fsync(fd_.get())); }
-Result<void> InstallFile::data_sync() const { return ok_or_errno(::fdatasync(fd_.get())); }
-
-void InstallFile::start_writeback(std::uint64_t offset, std::uint64_t len) const {
-  (void)::sync_file_range(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
-}
-
-Result<void> InstallFile::add_execute_bits() const {
-  struct stat st {};
-  if (::fstat(fd_.get(), &st) != 0) return fail(Error::last_os());
-  return ok_or_errno(::fchmod(fd_.get(), (st.st_mode & 07777) | 0111));
-}
-
 struct InstallDir::Parent {
-  UniqueFd dir;
+  base::UniqueFd dir;
   std::string name;  // "." for the install folder itself
 };
 
@@ -169,7 +100,7 @@ Result<std::vector<std::string>> tree_components(const std::filesystem::path& ro
   return parts;
 }
 
-Result<UniqueFd> walk(int root_fd, std::span<const std::string> parts, bool create) {
+Result<base::UniqueFd> walk(int root_fd, std::span<const std::string> parts, bool create) {
   auto cur = duplicate(root_fd);
   for (const auto& name : parts) {
     if (!cur) return cur;
@@ -183,7 +114,7 @@ Result<UniqueFd> walk(int root_fd, std::span<const std::string> parts, bool crea
 Result<InstallDir> InstallDir::open(const std::filesystem::path& root) {
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(Error::last_os());
-  return InstallDir(root, UniqueFd(fd));
+  return InstallDir(root, base::UniqueFd(fd));
 }
 
 Result<InstallDir::Parent> InstallDir::parent_of(const std::filesystem::path& path) const {
@@ -199,7 +130,7 @@ Result<InstallDir::Parent> InstallDir::parent_of(const std::filesystem::path& pa
   return Parent{std::move(*dir), parts->back()};
 }
 
-Result<UniqueFd> InstallDir::open_dir(const std::filesystem::path& dir, bool create) const {
+Result<base::UniqueFd> InstallDir::open_dir(const std::filesystem::path& dir, bool create) const {
   const auto parts = tree_components(root_, dir);
   if (!parts) return fail(parts.error());
   return walk(fd_.get(), *parts, create);
@@ -211,12 +142,12 @@ Result<void> InstallDir::create_dirs(const std::filesystem::path& dir) const {
   return {};
 }
 
-Result<InstallFile> InstallDir::open_file(const std::filesystem::path& path, OpenMode mode) const {
+Result<base::File> InstallDir::open_file(const std::filesystem::path& path, OpenMode mode) const {
   auto parent = parent_of(path);
   if (!parent) return fail(parent.error());
   const int fd = ::openat(parent->dir.get(), parent->name.c_str(), open_flags(mode), 0666);
   if (fd < 0) return fail(file_refusal(parent->dir.get(), parent->name, errno));
-  InstallFile file{UniqueFd(fd)};
+  base::File file{base::UniqueFd(fd)};
   if (auto checked = check_opened(file.fd(), mode); !checked) return fail(std::move(checked.error()));
   if (mode == OpenMode::create_truncate && ::ftruncate(file.fd(), 0) != 0) return fail(Error::last_os());
   return file;
@@ -259,7 +190,7 @@ void InstallDir::restore_execute_bit(const std::filesystem::path& path) const {
   // O_NONBLOCK: a FIFO planted at the name must not stall the download.
   const int fd = ::openat(parent->dir.get(), parent->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  (void)InstallFile(UniqueFd(fd)).add_execute_bits();
+  (void)base::File(base::UniqueFd(fd)).add_execute_bits();
 }
 
 Result<void> InstallDir::sync() const { return ok_or_errno(::fsync(fd_.get())); }
@@ -279,31 +210,32 @@ Error in_step(Error e, std::string_view context) {
   return context_unless_unsafe(std::move(e), std::string(context));
 }
 
+// The context of a failed step; the check before the rename speaks for itself.
+std::string_view context_of(const ReplaceContexts& contexts, base::ReplaceStep step) {
+  switch (step) {
+    case base::ReplaceStep::create: return contexts.create;
+    case base::ReplaceStep::write: return contexts.write;
+    case base::ReplaceStep::sync: return contexts.sync;
+    case base::ReplaceStep::before_rename: return {};
+    case base::ReplaceStep::rename: return contexts.rename;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> replace_file(const InstallDir& dir, const std::filesystem::path& name,
                           const std::filesystem::path& tmp_name, std::string_view bytes,
                           const ReplaceContexts& contexts, const std::function<Result<void>()>& before_rename) {
-  {
-    const auto file = dir.open_file(tmp_name, OpenMode::create_truncate);
-    if (!file) return fail(in_step(file.error(), contexts.create));
-    if (auto written = file->write_all(bytes); !written) return fail(in_step(written.error(), contexts.write));
-    // Writes go straight to the descriptor, so there is no user-space buffer to flush before the fsync.
-    if (auto synced = file->sync(); !synced) return fail(in_step(synced.error(), contexts.sync));
-  }
-  if (before_rename) {
-    if (auto ready = before_rename(); !ready) return ready;
-  }
-  if (auto renamed = dir.rename(tmp_name, name); !renamed) return fail(in_step(renamed.error(), contexts.rename));
+  auto replaced = base::replace_durably(
+      {
+          .create_temporary = [&] { return dir.open_file(tmp_name, OpenMode::create_truncate); },
+          .before_rename = before_rename,
+          .rename = [&] { return dir.rename(tmp_name, name); },
+      },
+      bytes);
+  if (!replaced) return fail(in_step(std::move(replaced.error().error), context_of(contexts, replaced.error().step)));
   return {};
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  return read_regular(AT_FDCWD, path.c_str());
-}
-
-std::optional<std::string> read_whole_file(const InstallDir& dir, const std::filesystem::path& name) {
-  return read_regular(dir.fd(), name.c_str());
 }
 
 }  // namespace pelko::updater

@@ -10,60 +10,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/file.hpp"
 #include "error/error.hpp"
 
 namespace pelko::updater {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
 
 enum class OpenMode {
   read,             // existing file, read only
   create_truncate,  // write only; created with 0666 before the mask when missing, emptied when present
   append,           // existing file, writes go to its end
-};
-
-// A regular file opened inside the tree.
-class InstallFile {
- public:
-  explicit InstallFile(UniqueFd fd) : fd_(std::move(fd)) {}
-
-  Result<void> write_all(std::span<const char> bytes) const;
-  // Bytes read into `buf`; 0 at the end of the file.
-  Result<std::size_t> read(std::span<char> buf) const;
-  Result<std::uint64_t> size() const;
-  Result<void> sync() const;       // fsync: data and metadata
-  Result<void> data_sync() const;  // fdatasync
-  // Starts writing [offset, offset + len) back to disk without waiting for it; len 0 runs to the end of the
-  // file. Only a hint: a file system that cannot take it loses nothing, so there is no error to report.
-  void start_writeback(std::uint64_t offset, std::uint64_t len) const;
-  // The current permission bits with owner, group and other execute added.
-  Result<void> add_execute_bits() const;
-  int fd() const { return fd_.get(); }
-
- private:
-  UniqueFd fd_;
 };
 
 // Paths given to these members are either relative to the install folder or absolute below it (the same
@@ -82,7 +41,7 @@ class InstallDir {
   // a regular file will do, and for writing it must have exactly one link, since a hard link or a FIFO
   // would carry the write to, or stall it on, something outside the tree. Such a file fails with the link
   // text, before a byte is written or truncated; a folder fails with the system's error.
-  Result<InstallFile> open_file(const std::filesystem::path& path, OpenMode mode) const;
+  Result<base::File> open_file(const std::filesystem::path& path, OpenMode mode) const;
   // renameat: replaces `to` when present; a link at either name is moved or replaced, never followed.
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
   Result<void> remove(const std::filesystem::path& path) const;
@@ -99,12 +58,12 @@ class InstallDir {
 
  private:
   struct Parent;
-  InstallDir(std::filesystem::path root, UniqueFd fd) : root_(std::move(root)), fd_(std::move(fd)) {}
+  InstallDir(std::filesystem::path root, base::UniqueFd fd) : root_(std::move(root)), fd_(std::move(fd)) {}
   Result<Parent> parent_of(const std::filesystem::path& path) const;
-  Result<UniqueFd> open_dir(const std::filesystem::path& dir, bool create) const;
+  Result<base::UniqueFd> open_dir(const std::filesystem::path& dir, bool create) const;
 
   std::filesystem::path root_;
-  UniqueFd fd_;
+  base::UniqueFd fd_;
 };
 
 // The contexts put around a failure of each step of `replace_file`; an empty one leaves the error bare.
@@ -115,20 +74,14 @@ struct ReplaceContexts {
   std::string_view rename;
 };
 
-// Replaces `name` with a file holding `bytes` so that a crash or a full disk never leaves it empty or torn:
-// `tmp_name` in the same folder is opened as `open_file` does for `create_truncate`, filled, fsynced and
-// closed; `before_rename` (when given) runs next; then one rename puts it in place, which replaces a link at
-// `name` instead of following it. On failure `name` is as it was; the temporary file may remain. Making the
-// rename itself durable (an fsync of the folder) is the caller's step.
+// `base::replace_durably` inside the tree: `tmp_name` is opened as `open_file` does for `create_truncate`, and
+// the rename replaces a link at `name` instead of following it. A failure carries the context of its step,
+// except the link texts, which stay bare; one of `before_rename` is passed on as it is. On failure `name` is
+// as it was; the temporary file may remain. Making the rename itself durable (an fsync of the folder) is the
+// caller's step.
 Result<void> replace_file(const InstallDir& dir, const std::filesystem::path& name,
                           const std::filesystem::path& tmp_name, std::string_view bytes,
                           const ReplaceContexts& contexts = {},
                           const std::function<Result<void>()>& before_rename = {});
-
-// The whole of a regular file, links followed (a reader never writes through them). Opened without
-// blocking, so that a FIFO planted at the name cannot stall the caller; nothing for it, for any other kind
-// of file and for every failure.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path);
-std::optional<std::string> read_whole_file(const InstallDir& dir, const std::filesystem::path& name);
 
 }  // namespace pelko::updater

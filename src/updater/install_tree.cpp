@@ -6,7 +6,7 @@
 #include <array>
 #include <cerrno>
 
-#include "updater/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace pelko::updater {
 namespace {
@@ -70,7 +70,7 @@ bool needs_execute_bit(const std::filesystem::path& path) {
   const auto components = lexical_components(path.native());
   if (components.empty()) return false;
   const std::string& name = components.back();
-  if (name == "/" || name == ".." || !is_valid_utf8(name)) return false;
+  if (name == "/" || name == ".." || !base::is_valid_utf8(name)) return false;
   static constexpr std::array<std::string_view, 3> executables = {
       "PelkoClient-Linux-Shipping", "PelkoServer-Linux-Shipping", "crashpad_handler"};
   return name.ends_with(".sh") || std::ranges::find(executables, name) != executables.end();

@@ -5,14 +5,16 @@
 
 #include <array>
 
+#include "base/file.hpp"
+#include "base/json_members.hpp"
 #include "updater/install_tree.hpp"
-#include "updater/json_members.hpp"
 
 namespace pelko::updater {
 namespace {
 
 // Both members once each, as strings; any other member is skipped.
-constexpr std::array<JsonMember, 2> record_members{{{"version", JsonKind::string}, {"base_version", JsonKind::string}}};
+constexpr std::array<base::JsonMember, 2> record_members{
+    {{"version", base::JsonKind::string}, {"base_version", base::JsonKind::string}}};
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr std::array<char, 16> hex = {'0', '1', '2', '3', '4', '5', '6', '7',
@@ -50,7 +52,7 @@ Result<void> check_record_paths(const std::filesystem::path& install_dir) {
 }  // namespace
 
 std::optional<manifest::LocalVersion> parse_local_version(std::string_view bytes) {
-  const auto values = read_json_members(bytes, record_members);
+  const auto values = base::read_json_members(bytes, record_members);
   if (!values || !(*values)[0].present || !(*values)[1].present) return std::nullopt;
   return manifest::LocalVersion{(*values)[0].text, (*values)[1].text};
 }
@@ -67,7 +69,7 @@ std::string serialize_local_version(const manifest::LocalVersion& record) {
 }
 
 std::optional<manifest::LocalVersion> read_local(const InstallDir& dir) {
-  const auto bytes = read_whole_file(dir, version_file_name);
+  const auto bytes = base::read_whole_file(dir.fd(), version_file_name);
   if (!bytes) return std::nullopt;
   return parse_local_version(*bytes);
 }
@@ -106,7 +108,7 @@ Result<void> sync_install_directory(const InstallDir& dir) {
 Result<void> sync_install_directory(const std::filesystem::path& install_dir) {
   const int fd = ::open(install_dir.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::last_os().context("sync install directory"));
-  const UniqueFd owned(fd);
+  const base::UniqueFd owned(fd);
   if (::fsync(owned.get()) != 0) return fail(Error::last_os().context("sync install directory"));
   return {};
 }

@@ -12,14 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/json_members.hpp"
-#include "updater/utf8.hpp"
+#include "base/json_members.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 
-using pelko::updater::JsonKind;
-using pelko::updater::JsonMember;
-using pelko::updater::JsonValue;
+using pelko::base::JsonKind;
+using pelko::base::JsonMember;
+using pelko::base::JsonValue;
 using Json = nlohmann::json;
 
 constexpr JsonMember wanted[] = {{"a", JsonKind::string}, {"b", JsonKind::boolean}};
@@ -96,16 +96,16 @@ extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto ours = pelko::updater::read_json_members(bytes, wanted);
+  const auto ours = pelko::base::read_json_members(bytes, wanted);
   if (ours) {
     if (bytes.find('\0') != std::string_view::npos) broken("accepted a NUL byte", bytes);
     if (bytes.starts_with("\xEF\xBB\xBF")) broken("accepted a byte-order mark", bytes);
-    if (!pelko::updater::is_valid_utf8(bytes)) broken("accepted invalid UTF-8", bytes);
+    if (!pelko::base::is_valid_utf8(bytes)) broken("accepted invalid UTF-8", bytes);
     if (ours->size() != 2) broken("not one value per wanted member", bytes);
-    if (!pelko::updater::is_valid_utf8((*ours)[0].text)) broken("gave a string that is not UTF-8", bytes);
+    if (!pelko::base::is_valid_utf8((*ours)[0].text)) broken("gave a string that is not UTF-8", bytes);
   }
   if (bytes.find('\0') != std::string_view::npos || bytes.starts_with("\xEF\xBB\xBF") ||
-      !pelko::updater::is_valid_utf8(bytes)) {
+      !pelko::base::is_valid_utf8(bytes)) {
     return 0;  // refused above whatever the library would say
   }
   Reference reference;

@@ -66,8 +66,8 @@ struct AppImageRun {
     return text;
   }
 
-  installer::Environment environment() const {
-    installer::Environment env(more_vars);
+  base::Environment environment() const {
+    base::Environment env(more_vars);
     env.mount_table = mount_table();
     env.executable = executable;
     if (appimage) env.vars.push_back("APPIMAGE=" + *appimage);

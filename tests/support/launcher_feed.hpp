@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "platform/installer/feed.hpp"
 #include "support/content_server.hpp"
-#include "updater/sha256.hpp"
 
 namespace pelko::testing {
 
@@ -77,7 +77,7 @@ class LauncherFeed {
     write_file(folder_ / "release", content);
     server_.put("/launcher/" + name, content);
     sign({"--version", std::string(version), "--file", (folder_ / "release").string(), "--url-name", name}, key);
-    updater::Sha256 digest;
+    base::Sha256 digest;
     digest.update(content);
     return installer::Release{std::string(version), name, content.size(), digest.finish_hex()};
   }

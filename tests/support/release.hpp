@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "support/content_server.hpp"
-#include "updater/sha256.hpp"
 
 namespace pelko::testing {
 
@@ -46,13 +46,13 @@ struct ReleaseObject {
 };
 
 inline std::string sha256_of(std::string_view bytes) {
-  updater::Sha256 sha;
+  base::Sha256 sha;
   sha.update(bytes);
   return sha.finish_hex();
 }
 
 inline std::string ReleaseObject::sha256() const {
-  updater::Sha256 sha;
+  base::Sha256 sha;
   const std::string block(1 << 20, '\0');
   for (std::uint64_t left = zeros; left > 0;) {
     const std::uint64_t n = std::min<std::uint64_t>(left, block.size());
@@ -86,7 +86,7 @@ inline void write_object(const std::filesystem::path& path, const ReleaseObject&
 inline std::string file_sha256(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  updater::Sha256 sha;
+  base::Sha256 sha;
   std::string block(1 << 20, '\0');
   while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
     sha.update({block.data(), static_cast<std::size_t>(in.gcount())});

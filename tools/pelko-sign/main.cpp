@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/sha256.hpp"
 #include "platform/installer/feed.hpp"
-#include "updater/sha256.hpp"
 
 namespace {
 
@@ -104,7 +104,7 @@ PkeyPtr read_key(const std::string& path) {
 std::optional<Release> measure(const std::string& path, std::string version, std::string url_name) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  pelko::updater::Sha256 digest;
+  pelko::base::Sha256 digest;
   std::uint64_t size = 0;
   char buf[64 * 1024];
   while (in) {

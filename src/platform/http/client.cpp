@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/curl/curl_setup.hpp"
 #include "platform/http/status.hpp"
 #include "platform/http/wording.hpp"
 
@@ -19,18 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using curl::EasyPtr;
+using curl::MultiPtr;
+using curl::SlistPtr;
 
 // Longest single wait inside libcurl; the idle timer and cancellation shorten it.
 constexpr std::chrono::milliseconds max_poll{1000};
@@ -220,8 +212,6 @@ std::optional<Failure> Transfer::drive(Goal goal) {
 
 namespace {
 
-std::once_flag curl_global_once;
-
 detail::Lane new_lane() { return detail::Lane{detail::MultiPtr(curl_multi_init()), detail::EasyPtr(curl_easy_init())}; }
 
 std::string allowed_protocols(const ClientOptions& options) { return options.allow_insecure_http ? "http,https" : "https"; }
@@ -271,9 +261,9 @@ Client::Client(ClientOptions options, std::shared_ptr<detail::Shared> shared)
     : options_(std::move(options)), shared_(std::move(shared)) {}
 
 Result<Client> Client::build(ClientOptions options) {
-  CURLcode init = CURLE_OK;
-  std::call_once(curl_global_once, [&] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (init != CURLE_OK) return fail(Error::msg("builder error").caused_by(Error::msg(curl_easy_strerror(init))));
+  if (const CURLcode init = curl::global_init(); init != CURLE_OK) {
+    return fail(Error::msg("builder error").caused_by(Error::msg(curl_easy_strerror(init))));
+  }
   if (auto ca = check_ca_file(options.ca_file); !ca) return fail(std::move(ca.error()));
   return Client(std::move(options), std::make_shared<detail::Shared>());
 }

@@ -22,10 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/environment.hpp"
+#include "base/file.hpp"
 #include "error/error.hpp"
 #include "pelko/build_config.hpp"
 #include "platform/installer/feed.hpp"
-#include "updater/install_dir.hpp"
 
 namespace pelko::installer {
 
@@ -36,22 +37,6 @@ inline constexpr std::string_view updater_program_windows = "Pelko-Windows-x86_6
 inline constexpr std::string_view auto_locate_words = "auto-locate failed";
 // The temporary name of a release while it downloads, in the installation's folder.
 inline constexpr std::string_view download_name = ".pelko-launcher-update";
-
-// The process as the framework reads it: its environment ("NAME=value" entries), which the new launcher gets
-// too, and what the kernel says about where it runs from. Tests pass their own.
-struct Environment {
-  Environment() = default;
-  explicit Environment(std::vector<std::string> variables) : vars(std::move(variables)) {}
-
-  std::vector<std::string> vars;
-  // The text of /proc/self/mountinfo; unset: read when needed.
-  std::optional<std::string> mount_table;
-  // The program this process runs, as /proc/self/exe names it; unset: read when needed.
-  std::optional<std::filesystem::path> executable;
-
-  static Environment current();
-  std::optional<std::string_view> get(std::string_view name) const;
-};
 
 // One line of a mount table: where a file system is mounted, its type and its source, unescaped.
 struct Mount {
@@ -118,8 +103,8 @@ class DownloadedUpdate {
 
  private:
   friend class UpdateManager;
-  DownloadedUpdate(updater::UniqueFd dir, Release release) : dir_(std::move(dir)), release_(std::move(release)) {}
-  updater::UniqueFd dir_;  // the folder holding the temporary file; closed once it is renamed into place
+  DownloadedUpdate(base::UniqueFd dir, Release release) : dir_(std::move(dir)), release_(std::move(release)) {}
+  base::UniqueFd dir_;  // the folder holding the temporary file; closed once it is renamed into place
   Release release_;
 };
 
@@ -135,8 +120,8 @@ class UpdateManager {
   // and APPDIR is a FUSE mount whose source is the file APPIMAGE names. The AppImage runtime's FUSE library
   // names the mount after the file: type "fuse.NAME", source NAME, NAME being the file's name; a source that
   // is the whole path counts too. Anything less is a not-installed failure whose message says which check
-  // failed, without a path.
-  static Outcome<UpdateManager> create(Config config, Environment env);
+  // failed, without a path. The variables of `env` are also the environment the new launcher starts with.
+  static Outcome<UpdateManager> create(Config config, base::Environment env);
 
   const std::filesystem::path& installation() const { return installation_; }
 
@@ -148,15 +133,15 @@ class UpdateManager {
   Outcome<Restarted> apply_and_restart(DownloadedUpdate update) const;
 
  private:
-  UpdateManager(Config config, Environment env, std::filesystem::path installation, updater::UniqueFd dir)
+  UpdateManager(Config config, base::Environment env, std::filesystem::path installation, base::UniqueFd dir)
       : config_(std::move(config)), env_(std::move(env)), installation_(std::move(installation)), dir_(std::move(dir)) {}
 
   Outcome<void> ensure_installation_present() const;
 
   Config config_;
-  Environment env_;
+  base::Environment env_;
   std::filesystem::path installation_;
-  updater::UniqueFd dir_;  // the installation's folder; every file operation is relative to it
+  base::UniqueFd dir_;  // the installation's folder; every file operation is relative to it
 };
 
 // The framework's start-up routine, called first by `main`. The AppImage form has no installer invocations of

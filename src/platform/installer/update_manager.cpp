@@ -8,12 +8,10 @@
 #include <sstream>
 #include <utility>
 
+#include "base/sha256.hpp"
 #include "platform/http/client.hpp"
 #include "platform/installer/installer.hpp"
 #include "platform/runtime/process.hpp"
-#include "updater/sha256.hpp"
-
-extern char** environ;
 
 namespace pelko::installer {
 namespace {
@@ -74,7 +72,7 @@ std::string read_text(const char* path) {
   return out.str();
 }
 
-std::optional<std::filesystem::path> running_program(const Environment& env) {
+std::optional<std::filesystem::path> running_program(const base::Environment& env) {
   if (env.executable) return env.executable;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -97,7 +95,7 @@ bool lies_under(const std::filesystem::path& file, const std::filesystem::path& 
 }
 
 // Why APPDIR does not prove that this process runs from the AppImage `appimage`; nothing when it does.
-std::optional<Failure> unproven(const Environment& env, const std::filesystem::path& appimage) {
+std::optional<Failure> unproven(const base::Environment& env, const std::filesystem::path& appimage) {
   const auto appdir = env.get("APPDIR");
   if (!appdir || appdir->empty()) {
     return cannot_locate("APPDIR is not set; the launcher is not running from its AppImage");
@@ -120,7 +118,7 @@ std::optional<Failure> unproven(const Environment& env, const std::filesystem::p
 }
 
 // The installation named by APPIMAGE, and a descriptor of its folder.
-Outcome<std::pair<std::filesystem::path, updater::UniqueFd>> locate(const Environment& env) {
+Outcome<std::pair<std::filesystem::path, base::UniqueFd>> locate(const base::Environment& env) {
   const auto appimage = env.get("APPIMAGE");
   if (!appimage || appimage->empty()) {
     return std::unexpected(cannot_locate("APPIMAGE is not set; the launcher is not running from its AppImage"));
@@ -130,7 +128,7 @@ Outcome<std::pair<std::filesystem::path, updater::UniqueFd>> locate(const Enviro
     return std::unexpected(cannot_locate("APPIMAGE is not an absolute file path"));
   }
   if (auto problem = unproven(env, path)) return std::unexpected(std::move(*problem));
-  updater::UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     const int code = errno;
     auto problem = installation_problem(AT_FDCWD, path);
@@ -185,9 +183,9 @@ struct FeedSink {
 };
 
 struct ReleaseSink {
-  const updater::InstallFile& file;
+  const base::File& file;
   const Release& release;
-  updater::Sha256 digest{};
+  base::Sha256 digest{};
   std::uint64_t received = 0;
 
   Result<void> announced(std::optional<std::uint64_t> length) const {
@@ -214,19 +212,19 @@ Result<void> valid_release(const Release& r) {
   return {};
 }
 
-Result<updater::UniqueFd> create_download_file(int dir_fd) {
+Result<base::UniqueFd> create_download_file(int dir_fd) {
   const std::string name(download_name);
   // A file left by an interrupted download goes first; a link or folder there makes the create fail.
   if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR) {
     return fail(Error::last_os().context("remove stale " + name));
   }
-  updater::UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  base::UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return fail(Error::last_os().context("create " + name));
   return fd;
 }
 
 // The whole release in `file`, verified, durable and executable.
-Result<void> fetch_release(const Config& config, const Release& release, const updater::InstallFile& file) {
+Result<void> fetch_release(const Config& config, const Release& release, const base::File& file) {
   ReleaseSink sink{file, release};
   const std::string url = config.feed_url + "/" + release.file;
   if (auto streamed = stream_body(config, url, sink); !streamed) return streamed;
@@ -258,21 +256,6 @@ std::vector<Mount> parse_mount_table(std::string_view mountinfo) {
   return mounts;
 }
 
-Environment Environment::current() {
-  Environment env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.vars.emplace_back(*entry);
-  return env;
-}
-
-std::optional<std::string_view> Environment::get(std::string_view name) const {
-  for (const auto& var : vars) {
-    if (var.size() > name.size() && var.starts_with(name) && var[name.size()] == '=') {
-      return std::string_view(var).substr(name.size() + 1);
-    }
-  }
-  return std::nullopt;
-}
-
 std::string feed_address(std::string_view production_origin) { return std::string(production_origin) + "/launcher"; }
 
 std::string feed_document_url(std::string_view feed_url) {
@@ -283,7 +266,7 @@ DownloadedUpdate::~DownloadedUpdate() {
   if (dir_) ::unlinkat(dir_.get(), std::string(download_name).c_str(), 0);
 }
 
-Outcome<UpdateManager> UpdateManager::create(Config config, Environment env) {
+Outcome<UpdateManager> UpdateManager::create(Config config, base::Environment env) {
   auto located = locate(env);
   if (!located) return std::unexpected(std::move(located.error()));
   if (!Version::parse(config.current_version)) {
@@ -314,14 +297,14 @@ Outcome<DownloadedUpdate> UpdateManager::download(const Release& release) const 
   const auto wrap = [](Error e) { return std::unexpected(other(std::move(e).context(std::string(download_context)))); };
   if (auto valid = valid_release(release); !valid) return wrap(std::move(valid.error()));
   if (auto present = ensure_installation_present(); !present) return std::unexpected(std::move(present.error()));
-  updater::UniqueFd dir(::fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0));
+  base::UniqueFd dir(::fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0));
   if (!dir) return wrap(Error::last_os().context("duplicate folder descriptor"));
   auto fd = create_download_file(dir.get());
   if (!fd) return wrap(std::move(fd.error()));
   // From here the temporary file is removed again on every way out but a successful apply.
   DownloadedUpdate update(std::move(dir), release);
   // Closed before the return: a file still open for writing cannot be started (ETXTBSY).
-  const updater::InstallFile file(std::move(*fd));
+  const base::File file(std::move(*fd));
   if (auto fetched = fetch_release(config_, release, file); !fetched) return wrap(std::move(fetched.error()));
   return update;
 }
@@ -333,7 +316,7 @@ Outcome<Restarted> UpdateManager::apply_and_restart(DownloadedUpdate update) con
   if (::renameat(update.dir_.get(), name.c_str(), dir_.get(), installation_.filename().c_str()) != 0) {
     return wrap(Error::last_os().context("replace " + installation_.string()));
   }
-  update.dir_ = updater::UniqueFd();  // renamed into place: nothing left to remove
+  update.dir_ = base::UniqueFd();  // renamed into place: nothing left to remove
   if (::fsync(dir_.get()) != 0) return wrap(Error::last_os().context("sync " + installation_.parent_path().string()));
   if (config_.before_restart) config_.before_restart();
   auto pid = runtime::spawn_detached(installation_, env_.vars);

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/utsname.h>
 
-#include "platform/random/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace pelko::reporting {
 namespace {
@@ -64,7 +64,7 @@ SystemInfo read_system_info() {
   return SystemInfo{"Linux", u.release, u.version, u.machine};
 }
 
-std::string new_event_id() { return random::to_string(random::uuid_v4(), false); }
+std::string new_event_id() { return base::to_string(base::uuid_v4(), false); }
 
 std::string utc_timestamp_now() {
   const auto now = std::chrono::system_clock::now();

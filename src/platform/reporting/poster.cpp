@@ -1,24 +1,12 @@
 #include "platform/reporting/poster.hpp"
 
 #include <cctype>
-#include <curl/curl.h>
-#include <mutex>
 #include <string_view>
+
+#include "platform/curl/curl_setup.hpp"
 
 namespace pelko::reporting {
 namespace {
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
@@ -57,7 +45,7 @@ curl_slist* header_list(const std::vector<std::string>& headers) {
 void Poster::MultiDeleter::operator()(void* multi) const { curl_multi_cleanup(static_cast<CURLM*>(multi)); }
 
 Poster::Poster() {
-  global_init_once();
+  (void)curl::global_init();  // only whether a response came is ever told, so a failed set-up is not
   multi_.reset(curl_multi_init());
 }
 
@@ -71,8 +59,8 @@ void Poster::interrupt() {
 PostOutcome Poster::post(const PostRequest& request) {
   PostOutcome outcome;
   auto* multi = static_cast<CURLM*>(multi_.get());
-  const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  const std::unique_ptr<curl_slist, ListDeleter> headers(header_list(request.headers));
+  const curl::EasyPtr easy(curl_easy_init());
+  const curl::SlistPtr headers(header_list(request.headers));
   if (multi == nullptr || !easy || interrupted_) return outcome;
 
   CURL* e = easy.get();

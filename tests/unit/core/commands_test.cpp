@@ -9,7 +9,7 @@
 #include "platform/reporting/client.hpp"
 #include "support/env_var.hpp"
 #include "support/report_collector.hpp"
-#include "unit/updater/tree_fixture.hpp"
+#include "support/tree_fixture.hpp"
 
 namespace pelko::core {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/env_var.hpp"
-#include "unit/updater/tree_fixture.hpp"
+#include "support/tree_fixture.hpp"
 
 namespace pelko::core {
 namespace {

@@ -4,7 +4,7 @@
 #include "channel/channel.hpp"
 #include "core/locations.hpp"
 #include "support/planted.hpp"
-#include "unit/updater/tree_fixture.hpp"
+#include "support/tree_fixture.hpp"
 
 namespace pelko::core {
 namespace {

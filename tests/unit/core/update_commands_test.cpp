@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "platform/reporting/client.hpp"
 #include "platform/runtime/fault.hpp"
 #include "support/content_server.hpp"
@@ -26,7 +27,6 @@
 #include "support/report_collector.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/install_tree.hpp"
-#include "updater/sha256.hpp"
 #include "updater/version_record.hpp"
 
 namespace pelko::core {
@@ -42,7 +42,7 @@ using pelko::testing::write_file;
 constexpr std::string_view manifest_path = "/client/linux/manifest.json";
 
 std::string sha256_hex(std::string_view bytes) {
-  updater::Sha256 sha;
+  base::Sha256 sha;
   sha.update(bytes);
   return sha.finish_hex();
 }

@@ -27,6 +27,7 @@ namespace pelko::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using base::Environment;
 using pelko::testing::AppImageRun;
 using pelko::testing::ContentServer;
 using pelko::testing::LauncherFeed;
@@ -149,14 +150,6 @@ TEST(FeedAddress, IsTheProductionOriginsLauncherPath) {
   EXPECT_EQ(feed_address("https://cdn.pelko.game"), "https://cdn.pelko.game/launcher");
   EXPECT_EQ(feed_document_url("https://cdn.pelko.game/launcher"),
             "https://cdn.pelko.game/launcher/feed-linux-x86_64.json");
-}
-
-TEST(Environment, GetFindsTheWholeName) {
-  const Environment env{{"APPIMAGEX=no", "APPIMAGE=/a/b", "EMPTY=", "APPIMAGE=/second"}};
-  EXPECT_EQ(env.get("APPIMAGE"), "/a/b");
-  EXPECT_EQ(env.get("EMPTY"), "");
-  EXPECT_EQ(env.get("APPIMAG"), std::nullopt);
-  EXPECT_EQ(env.get("MISSING"), std::nullopt);
 }
 
 // Once APPDIR proves that APPIMAGE names the AppImage this process runs from, the file itself is checked.

@@ -77,7 +77,7 @@ class LauncherUpdateTest : public ::testing::Test {
     o.config.before_restart = [this] { ++releases_; };
     o.env = run_of(installation()).environment();
     o.pause = [this](std::chrono::milliseconds pause) { pauses_.push_back(pause); };
-    o.create_manager = [this](installer::Config config, installer::Environment env) {
+    o.create_manager = [this](installer::Config config, base::Environment env) {
       ++creates_;
       return installer::UpdateManager::create(std::move(config), std::move(env));
     };
@@ -259,7 +259,7 @@ TEST_F(LauncherUpdateTest, AttemptsArePausedByTwoSeconds) {
 TEST_F(LauncherUpdateTest, ATaskThatPanicsIsNotTriedAgain) {
   test::CollectedReports reports;
   Options o = options();
-  o.create_manager = [this](installer::Config, installer::Environment) -> installer::Outcome<installer::UpdateManager> {
+  o.create_manager = [this](installer::Config, base::Environment) -> installer::Outcome<installer::UpdateManager> {
     ++creates_;
     throw std::runtime_error("boom");
   };
@@ -427,7 +427,7 @@ TEST_F(LauncherUpdateTest, OneApplyAtATime) {
   std::promise<void> entered;
   std::promise<void> go_on;
   Options first = options();
-  first.create_manager = [&, inner = first.create_manager](installer::Config c, installer::Environment e) {
+  first.create_manager = [&, inner = first.create_manager](installer::Config c, base::Environment e) {
     entered.set_value();
     go_on.get_future().wait();
     return inner(std::move(c), std::move(e));

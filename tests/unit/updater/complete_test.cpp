@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/release.hpp"
-#include "tree_fixture.hpp"
+#include "support/tree_fixture.hpp"
 
 namespace pelko::updater {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tree_fixture.hpp"
+#include "support/tree_fixture.hpp"
 #include "updater/download.hpp"
 #include "updater/install_tree.hpp"
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "support/planted.hpp"
-#include "tree_fixture.hpp"
+#include "support/tree_fixture.hpp"
 #include "updater/install_tree.hpp"
 
 namespace pelko::updater {
@@ -332,32 +332,6 @@ TEST_F(ReplaceFileTest, ACheckBeforeTheRenameCanStopIt) {
   write_file(install() / "folder/keep", "x");
   EXPECT_EQ(outcome(replace_file(dir, "folder", "state.json.tmp", "new", contexts)),
             "rename: Is a directory (os error 21)");
-}
-
-// Readers follow a link (they never write through it) but take nothing that is not a regular file, and a
-// FIFO without a writer must not stall them.
-TEST_F(InstallDirTest, WholeFileReads) {
-  write_file(outside() / "twin", "linked bytes");
-  write_file(install() / "plain", "plain bytes");
-  const auto dir = open_install();
-  EXPECT_EQ(read_whole_file(install() / "plain"), "plain bytes");
-  EXPECT_EQ(read_whole_file(dir, "plain"), "plain bytes");
-  EXPECT_EQ(read_whole_file(dir, "missing"), std::nullopt);
-  struct Case {
-    Planted planted;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {Planted::symlink, "linked bytes"}, {Planted::hard_link, "linked bytes"}, {Planted::fifo, std::nullopt},
-      {Planted::socket, std::nullopt},    {Planted::device, std::nullopt},      {Planted::folder, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::name_of(c.planted));
-    const fs::path at = install() / (std::string("at-") + testing::name_of(c.planted));
-    ASSERT_TRUE(testing::plant(c.planted, at, outside() / "twin"));
-    EXPECT_EQ(testing::ends_within(30s, [&] { return read_whole_file(at); }), c.expected);
-    EXPECT_EQ(testing::ends_within(30s, [&] { return read_whole_file(dir, at.filename()); }), c.expected);
-  }
 }
 
 TEST_F(InstallDirTest, OpeningAMissingInstallFolderFails) {

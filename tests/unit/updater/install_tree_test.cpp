@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform_fs/create_dir.hpp"
-#include "tree_fixture.hpp"
+#include "support/tree_fixture.hpp"
 
 namespace pelko::updater {
 namespace {

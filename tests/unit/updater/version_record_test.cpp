@@ -5,9 +5,8 @@
 #include <sys/sysmacros.h>
 
 #include "support/planted.hpp"
-#include "tree_fixture.hpp"
+#include "support/tree_fixture.hpp"
 #include "updater/install_tree.hpp"
-#include "updater/utf8.hpp"
 
 namespace pelko::updater {
 namespace {
@@ -21,29 +20,6 @@ using testing::Planted;
 std::string outcome(const Result<void>& r) { return r ? "ok" : r.error().full_text(); }
 
 constexpr std::string_view k101Bytes = "{\n  \"version\": \"1.0.1\",\n  \"base_version\": \"1.0.0\"\n}";
-
-TEST(Utf8, StrictValidation) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"plain ascii", true},
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},  // two, three and four bytes
-      {"\xf4\x8f\xbf\xbf", true},                         // U+10FFFF
-      {"\xc0\xae", false},                                 // overlong '.'
-      {"\xe0\x80\xaf", false},                            // overlong three bytes
-      {"\xed\xa0\x80", false},                            // a surrogate
-      {"\xf4\x90\x80\x80", false},                        // above U+10FFFF
-      {"\xc3", false},                                     // cut short
-      {"a\x80", false},                                    // stray continuation
-      {"\xff", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
-  }
-}
 
 TEST(VersionRecordBytes, ExactFormForARelease) {
   const auto bytes = serialize_local_version({"1.0.1", "1.0.0"});

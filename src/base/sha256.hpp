@@ -7,7 +7,7 @@
 
 struct evp_md_ctx_st;
 
-namespace pelko::updater {
+namespace pelko::base {
 
 class Sha256 {
  public:
@@ -26,4 +26,4 @@ class Sha256 {
   std::unique_ptr<evp_md_ctx_st, Free> ctx_;
 };
 
-}  // namespace pelko::updater
+}  // namespace pelko::base

@@ -1,8 +1,8 @@
-#include "updater/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstddef>
 
-namespace pelko::updater {
+namespace pelko::base {
 namespace {
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -65,4 +65,4 @@ std::string to_utf8_lossy(std::string_view bytes) {
 
 std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
-}  // namespace pelko::updater
+}  // namespace pelko::base

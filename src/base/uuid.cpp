@@ -1,21 +1,14 @@
-// Random version-4 UUIDs from the kernel's generator.
-#pragma once
+#include "base/uuid.hpp"
 
-#include <array>
-#include <cerrno>
-#include <cstddef>
-#include <cstdint>
-#include <random>
-#include <span>
-#include <string>
 #include <sys/random.h>
 
-namespace pelko::random {
+#include <cerrno>
+#include <cstddef>
+#include <random>
 
-using Uuid = std::array<std::uint8_t, 16>;
+namespace pelko::base {
 
-// Fills `out` from getrandom(2); falls back to std::random_device if the kernel refuses.
-inline void fill(std::span<std::uint8_t> out) {
+void fill_random(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
@@ -28,16 +21,15 @@ inline void fill(std::span<std::uint8_t> out) {
   }
 }
 
-inline Uuid uuid_v4() {
+Uuid uuid_v4() {
   Uuid u{};
-  fill(u);
+  fill_random(u);
   u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);  // version 4
   u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return u;
 }
 
-// Lower-case hexadecimal; with `hyphens` in the 8-4-4-4-12 form, else 32 digits.
-inline std::string to_string(const Uuid& u, bool hyphens) {
+std::string to_string(const Uuid& u, bool hyphens) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
@@ -49,4 +41,4 @@ inline std::string to_string(const Uuid& u, bool hyphens) {
   return out;
 }
 
-}  // namespace pelko::random
+}  // namespace pelko::base

@@ -1,10 +1,10 @@
-#include "updater/sha256.hpp"
+#include "base/sha256.hpp"
 
 #include <openssl/evp.h>
 
 #include <cstdlib>
 
-namespace pelko::updater {
+namespace pelko::base {
 
 void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
 
@@ -31,4 +31,4 @@ std::string Sha256::finish_hex() {
   return out;
 }
 
-}  // namespace pelko::updater
+}  // namespace pelko::base

@@ -1,11 +1,10 @@
-#include "updater/json_members.hpp"
+#include "base/json_members.hpp"
 
-#include <algorithm>
 #include <cstdint>
 
-#include "updater/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace pelko::updater {
+namespace pelko::base {
 namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
@@ -208,8 +207,18 @@ bool read_wanted(Cursor& in, JsonKind kind, JsonValue& value) {
 
 }  // namespace
 
+std::optional<JsonOpeningFault> check_json_opening(std::string_view bytes, JsonUtf8 utf8) {
+  if (bytes.starts_with(byte_order_mark)) return JsonOpeningFault{JsonOpeningFault::Kind::byte_order_mark};
+  if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) {
+    return JsonOpeningFault{JsonOpeningFault::Kind::nul_byte, nul};
+  }
+  if (utf8 == JsonUtf8::checked && !is_valid_utf8(bytes)) return JsonOpeningFault{JsonOpeningFault::Kind::not_utf8};
+  return std::nullopt;
+}
+
 std::optional<std::vector<JsonValue>> read_json_members(std::string_view bytes, std::span<const JsonMember> wanted) {
-  if (bytes.starts_with(byte_order_mark) || !is_valid_utf8(bytes)) return std::nullopt;
+  if (check_json_opening(bytes, JsonUtf8::checked)) return std::nullopt;
+  MemberClaims<JsonMember> claims(wanted);
   std::vector<JsonValue> values(wanted.size());
   Cursor in(bytes);
   in.skip_white_space();
@@ -221,17 +230,18 @@ std::optional<std::vector<JsonValue>> read_json_members(std::string_view bytes, 
       std::string name;
       if (!in.string(&name)) return std::nullopt;
       // A name with a lone surrogate equals no wanted name.
-      const auto found = in.lone_surrogate() ? wanted.end() : std::ranges::find(wanted, name, &JsonMember::key);
+      using Claim = MemberClaims<JsonMember>::Claim;
+      const auto met = in.lone_surrogate() ? MemberClaims<JsonMember>::Met{Claim::other, 0} : claims.claim(name);
       in.skip_white_space();
       if (!in.eat(':')) return std::nullopt;
       in.skip_white_space();
-      if (found == wanted.end()) {
+      if (met.claim == Claim::repeated) return std::nullopt;
+      if (met.claim == Claim::other) {
         if (!in.skip_value()) return std::nullopt;
       } else {
-        JsonValue& value = values[static_cast<std::size_t>(found - wanted.begin())];
-        if (value.present) return std::nullopt;  // the member twice
+        JsonValue& value = values[met.index];
         value.present = true;
-        if (!read_wanted(in, found->kind, value)) return std::nullopt;
+        if (!read_wanted(in, wanted[met.index].kind, value)) return std::nullopt;
       }
       in.skip_white_space();
     } while (in.eat(','));
@@ -242,4 +252,4 @@ std::optional<std::vector<JsonValue>> read_json_members(std::string_view bytes, 
   return values;
 }
 
-}  // namespace pelko::updater
+}  // namespace pelko::base

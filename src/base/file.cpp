@@ -1,0 +1,112 @@
+#include "base/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace pelko::base {
+namespace {
+
+Result<void> ok_or_errno(int rc) {
+  if (rc != 0) return fail(Error::last_os());
+  return {};
+}
+
+std::optional<std::string> read_regular(int dir_fd, const char* name) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const File file{UniqueFd(fd)};
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out;
+  std::array<char, 4096> buf{};
+  for (;;) {
+    const auto n = file.read(buf);
+    if (!n) return std::nullopt;
+    if (*n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> File::write_all(std::span<const char> bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::last_os());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::size_t> File::read(std::span<char> buf) const {
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(Error::last_os());
+  }
+}
+
+Result<std::uint64_t> File::size() const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return fail(Error::last_os());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<void> File::sync() const { return ok_or_errno(::fsync(fd_.get())); }
+Result<void> File::data_sync() const { return ok_or_errno(::fdatasync(fd_.get())); }
+
+void File::start_writeback(std::uint64_t offset, std::uint64_t len) const {
+  (void)::sync_file_range(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
+}
+
+Result<void> File::add_execute_bits() const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) return fail(Error::last_os());
+  return ok_or_errno(::fchmod(fd_.get(), (st.st_mode & 07777) | 0111));
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  return read_regular(AT_FDCWD, path.c_str());
+}
+
+std::optional<std::string> read_whole_file(int dir_fd, const std::filesystem::path& name) {
+  return read_regular(dir_fd, name.c_str());
+}
+
+std::expected<void, ReplaceFailure> replace_durably(const ReplaceSteps& steps, std::string_view bytes) {
+  const auto failed = [](ReplaceStep step, Error e) { return std::unexpected(ReplaceFailure{step, std::move(e)}); };
+  {
+    const auto file = steps.create_temporary();
+    if (!file) return failed(ReplaceStep::create, file.error());
+    if (auto written = file->write_all(bytes); !written) return failed(ReplaceStep::write, written.error());
+    // Writes go straight to the descriptor, so there is no user-space buffer to flush before the fsync.
+    if (auto synced = file->sync(); !synced) return failed(ReplaceStep::sync, synced.error());
+  }
+  if (steps.before_rename) {
+    if (auto ready = steps.before_rename(); !ready) return failed(ReplaceStep::before_rename, ready.error());
+  }
+  if (auto renamed = steps.rename(); !renamed) return failed(ReplaceStep::rename, renamed.error());
+  return {};
+}
+
+}  // namespace pelko::base

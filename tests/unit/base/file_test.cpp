@@ -1,0 +1,196 @@
+#include "base/file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "support/planted.hpp"
+#include "support/tree_fixture.hpp"
+
+namespace pelko::base {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Planted;
+
+std::string outcome(const Result<void>& r) { return r ? "ok" : r.error().full_text(); }
+
+class FileTest : public test::TreeFixture {
+ protected:
+  UniqueFd open_folder(const fs::path& folder) const {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_TRUE(fd) << folder;
+    return fd;
+  }
+  static Result<File> open_at(int dir_fd, const char* name, int flags) {
+    const int fd = ::openat(dir_fd, name, flags | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(Error::last_os());
+    return File(UniqueFd(fd));
+  }
+};
+
+TEST(UniqueFdTest, ClosesWhatItOwnsOnceAndGivesItUpOnRelease) {
+  int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  {
+    UniqueFd owner(raw);
+    UniqueFd moved(std::move(owner));
+    EXPECT_FALSE(owner);
+    EXPECT_EQ(moved.get(), raw);
+    UniqueFd assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.get(), raw);
+    EXPECT_NE(::fcntl(raw, F_GETFD), -1);
+  }
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);  // closed with its last owner
+
+  raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  {
+    UniqueFd owner(raw);
+    EXPECT_EQ(owner.release(), raw);
+    EXPECT_FALSE(owner);
+  }
+  EXPECT_NE(::fcntl(raw, F_GETFD), -1);  // released, so still open
+  ::close(raw);
+}
+
+TEST_F(FileTest, WriteReadSizeAndExecuteBits) {
+  const auto dir = open_folder(install());
+  {
+    const auto file = open_at(dir.get(), "f", O_RDWR | O_CREAT | O_TRUNC);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(outcome(file->write_all(std::string_view("hello world"))), "ok");
+    ASSERT_EQ(outcome(file->sync()), "ok");
+    ASSERT_EQ(outcome(file->data_sync()), "ok");
+    file->start_writeback(0, 0);
+    EXPECT_EQ(file->size().value_or(0), 11u);
+  }
+  EXPECT_EQ(read_file(install() / "f"), "hello world");
+  ::chmod((install() / "f").c_str(), 0640);
+  {
+    const auto file = open_at(dir.get(), "f", O_RDONLY);
+    ASSERT_TRUE(file);
+    std::array<char, 32> buf{};
+    const auto n = file->read(buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string_view(buf.data(), *n), "hello world");
+    EXPECT_EQ(file->read(buf).value_or(99), 0u);  // the end
+    ASSERT_EQ(outcome(file->add_execute_bits()), "ok");
+  }
+  EXPECT_EQ(mode_of(install() / "f"), 0751u);
+
+  const auto full = open_at(AT_FDCWD, "/dev/full", O_WRONLY);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(outcome(full->write_all(std::string_view("x"))), "No space left on device (os error 28)");
+}
+
+// Readers follow a link (they never write through it) but take nothing that is not a regular file, and a
+// FIFO without a writer must not stall them.
+TEST_F(FileTest, WholeFileReads) {
+  write_file(outside() / "twin", "linked bytes");
+  write_file(install() / "plain", "plain bytes");
+  const auto dir = open_folder(install());
+  EXPECT_EQ(read_whole_file(install() / "plain"), "plain bytes");
+  EXPECT_EQ(read_whole_file(dir.get(), "plain"), "plain bytes");
+  EXPECT_EQ(read_whole_file(dir.get(), "missing"), std::nullopt);
+  struct Case {
+    Planted planted;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {Planted::symlink, "linked bytes"}, {Planted::hard_link, "linked bytes"}, {Planted::fifo, std::nullopt},
+      {Planted::socket, std::nullopt},    {Planted::device, std::nullopt},      {Planted::folder, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::name_of(c.planted));
+    const fs::path at = install() / (std::string("at-") + testing::name_of(c.planted));
+    ASSERT_TRUE(testing::plant(c.planted, at, outside() / "twin"));
+    EXPECT_EQ(testing::ends_within(30s, [&] { return read_whole_file(at); }), c.expected);
+    EXPECT_EQ(testing::ends_within(30s, [&] { return read_whole_file(dir.get(), at.filename()); }), c.expected);
+  }
+}
+
+// The steps run in their order, each only after the one before it succeeded, and a failure names its step.
+TEST_F(FileTest, ReplaceDurablyRunsItsStepsInOrderAndStopsAtTheFirstFailure) {
+  struct Case {
+    const char* name;
+    std::optional<ReplaceStep> failing;
+    std::vector<std::string> steps;  // what ran
+    std::string file;                // what the name holds afterwards
+  };
+  const Case cases[] = {
+      {"all succeed", std::nullopt, {"create", "check", "rename"}, "new"},
+      {"create fails", ReplaceStep::create, {"create"}, "old"},
+      {"write fails", ReplaceStep::write, {"create"}, "old"},
+      {"check fails", ReplaceStep::before_rename, {"create", "check"}, "old"},
+      {"rename fails", ReplaceStep::rename, {"create", "check", "rename"}, "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    write_file(install() / "state", "old");
+    const auto dir = open_folder(install());
+    std::vector<std::string> ran;
+    const ReplaceSteps steps{
+        .create_temporary =
+            [&]() -> Result<File> {
+          ran.emplace_back("create");
+          if (c.failing == ReplaceStep::create) return fail_msg("no create");
+          // /dev/full takes no byte: the write step fails.
+          if (c.failing == ReplaceStep::write) return open_at(AT_FDCWD, "/dev/full", O_WRONLY);
+          return open_at(dir.get(), "state.tmp", O_WRONLY | O_CREAT | O_TRUNC);
+        },
+        .before_rename =
+            [&]() -> Result<void> {
+          ran.emplace_back("check");
+          EXPECT_EQ(read_file(install() / "state.tmp"), "new");  // whole and closed before the check
+          if (c.failing == ReplaceStep::before_rename) return fail_msg("no check");
+          return {};
+        },
+        .rename =
+            [&]() -> Result<void> {
+          ran.emplace_back("rename");
+          if (c.failing == ReplaceStep::rename) return fail_msg("no rename");
+          if (::renameat(dir.get(), "state.tmp", dir.get(), "state") != 0) return fail(Error::last_os());
+          return {};
+        },
+    };
+    const auto replaced = replace_durably(steps, "new");
+    EXPECT_EQ(ran, c.steps);
+    EXPECT_EQ(read_file(install() / "state"), c.file);
+    if (!c.failing) {
+      EXPECT_TRUE(replaced.has_value());
+      continue;
+    }
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error().step, *c.failing);
+    EXPECT_FALSE(replaced.error().error.full_text().empty());
+  }
+}
+
+TEST_F(FileTest, ReplaceDurablyWithoutACheck) {
+  const auto dir = open_folder(install());
+  const auto replaced = replace_durably(
+      {
+          .create_temporary = [&] { return open_at(dir.get(), "fresh.tmp", O_WRONLY | O_CREAT | O_TRUNC); },
+          .before_rename = {},
+          .rename =
+              [&]() -> Result<void> {
+            if (::renameat(dir.get(), "fresh.tmp", dir.get(), "fresh") != 0) return fail(Error::last_os());
+            return {};
+          },
+      },
+      "");
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_TRUE(fs::is_regular_file(install() / "fresh"));
+  EXPECT_EQ(read_file(install() / "fresh"), "");
+}
+
+}  // namespace
+}  // namespace pelko::base

@@ -1,5 +1,7 @@
 #include "core/commands.hpp"
 
+#include <utility>
+
 #include "core/telemetry.hpp"
 #include "updater/version_record.hpp"
 
@@ -22,9 +24,9 @@ CommandResult get_settings(const Result<std::filesystem::path>& root) {
 }
 
 CommandResult set_experimental(bool experimental, const Result<std::filesystem::path>& root) {
-  if (!root) return std::unexpected(report_err(root.error().full_text()));
+  if (!root) return std::unexpected(report_err(root.error()));
   if (auto saved = channel::LauncherSettings{experimental}.save(*root); !saved) {
-    return std::unexpected(report_err("Failed to save launcher settings: " + saved.error().full_text()));
+    return std::unexpected(report_err(std::move(saved.error()).context("Failed to save launcher settings")));
   }
   tag_sentry_channel(experimental);
   return settings_json(experimental);

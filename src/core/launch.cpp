@@ -46,14 +46,14 @@ void add_missing_execute_bits(const std::filesystem::path& path) {
 }
 
 CommandResult launch_game(const RequestExit& request_exit, const Result<SelectedInstall>& selected) {
-  if (!selected) return std::unexpected(report_err(selected.error().full_text()));
+  if (!selected) return std::unexpected(report_err(selected.error()));
   const auto exe = game_exe(selected->folder);
-  if (!exe) return std::unexpected(report_err(exe.error().full_text()));
+  if (!exe) return std::unexpected(report_err(exe.error()));
   for (const auto& file : game_start_files(selected->folder)) add_missing_execute_bits(file);
 
   const auto env = game_environment(base::Environment::current().vars, selected->channel);
   if (auto started = runtime::spawn_detached(*exe, env); !started) {
-    return std::unexpected(report_err("Failed to launch " + exe->string() + ": " + started.error().full_text()));
+    return std::unexpected(report_err(std::move(started.error()).context("Failed to launch " + exe->string())));
   }
   // The game outlives the launcher: it is neither waited for nor watched.
   request_exit(0);

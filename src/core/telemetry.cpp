@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
-#include <vector>
+#include <optional>
 
 #include "platform/reporting/client.hpp"
 
@@ -27,22 +27,51 @@ constexpr std::array<std::string_view, 20> offline_needles{
 constexpr Classification sent(std::string_view code) { return {code, true}; }
 constexpr Classification kept(std::string_view code) { return {code, false}; }
 
-// Rules 1 to 11 of the fixed order.
-std::optional<Classification> classify_early(std::string_view t) {
-  if (has(t, "launcher self-update not installed")) return sent("launcher-selfupdate-not-installed");
-  if (has(t, "launcher self-update apply")) return sent("launcher-selfupdate-apply-failed");
-  if (has(t, "launcher self-update check")) {
-    const bool offline = std::ranges::any_of(offline_needles, [t](std::string_view n) { return has(t, n); });
-    return offline ? kept("launcher-selfupdate-check-offline") : sent("launcher-selfupdate-check-failed");
+// The failure as the rules read it: the two kinds our parts hand over as data (the self-update step and the
+// network tag), and the text for every other needle. Those are the operating system's and the HTTP client's
+// words, and those of our own that are made as text in the first place: a kind for each of them would have to
+// ride on the chain from every place that makes one, while an object's path could still spell the foreign
+// words beside them.
+struct Subject {
+  std::string_view text;
+  std::optional<SelfUpdateStep> self_update;
+  std::optional<NetTag> net;
+};
+
+// The self-update commands' texts begin with these words.
+std::optional<SelfUpdateStep> self_update_in_words(std::string_view t) {
+  if (has(t, "launcher self-update not installed")) return SelfUpdateStep::not_installed;
+  if (has(t, "launcher self-update apply")) return SelfUpdateStep::apply;
+  if (has(t, "launcher self-update check")) return SelfUpdateStep::check;
+  return std::nullopt;
+}
+
+// Rules 1 to 3 of the fixed order: a self-update failure is decided by its step before anything else.
+Classification classify_self_update(SelfUpdateStep step, std::string_view t) {
+  switch (step) {
+    case SelfUpdateStep::not_installed:
+      return sent("launcher-selfupdate-not-installed");
+    case SelfUpdateStep::apply:
+      return sent("launcher-selfupdate-apply-failed");
+    case SelfUpdateStep::check:
+      break;
   }
-  if (has_any(t, {"Failed to parse manifest.json", "manifest fetch"}) && has(t, "[net: timeout]")) {
-    return sent("manifest-fetch-timeout");
+  const bool offline = std::ranges::any_of(offline_needles, [t](std::string_view n) { return has(t, n); });
+  return offline ? kept("launcher-selfupdate-check-offline") : sent("launcher-selfupdate-check-failed");
+}
+
+// Rules 4 to 11.
+std::optional<Classification> classify_early(const Subject& s) {
+  const std::string_view t = s.text;
+  if (s.net == NetTag::timeout) {
+    return sent(has_any(t, {"Failed to parse manifest.json", "manifest fetch"}) ? "manifest-fetch-timeout"
+                                                                                 : "request-timeout");
   }
-  if (has(t, "[net: timeout]")) return sent("request-timeout");
-  if (has_any(t, {"[net: connection-reset]", "connection closed", "end of file before message length reached"})) {
+  if (s.net == NetTag::connection_reset ||
+      has_any(t, {"connection closed", "end of file before message length reached"})) {
     return sent("connection-reset");
   }
-  if (has(t, "[net: tls-decrypt]")) return sent("tls-proxy-interference");
+  if (s.net == NetTag::tls_decrypt) return sent("tls-proxy-interference");
   if (has(t, "download stream for")) return sent("download-stream-error");
   if (has(t, "SHA256 mismatch")) return sent("sha256-mismatch");
   if (has(t, "UNSAFE_INSTALL_LINK")) return kept("");
@@ -56,7 +85,8 @@ std::optional<Classification> classify_early(std::string_view t) {
 
 // Rules 12 to 26. Linux words a refused access as errno 13 and a full disk as errno 28; each rule that
 // names the other system's 5 or 112 takes them too.
-Classification classify_late(std::string_view t) {
+Classification classify_late(const Subject& s) {
+  const std::string_view t = s.text;
   const bool access_denied = has_any(t, {"os error 5", "os error 13"});
   if (has(t, "rename download to") && (access_denied || has(t, "os error 32"))) {
     return sent("rename-destination-permission");
@@ -66,7 +96,7 @@ Classification classify_late(std::string_view t) {
   if (has(t, "os error 161")) return sent("bad-pathname");
   if (has_any(t, {"os error -2146762495", "is not within its validity period"})) return sent("tls-cert-expired");
   if (has_any(t, {"during handshake", "handshake failed", "tls handshake"})) return sent("tls-handshake-failed");
-  if (has_any(t, {"[net: connect]", "error sending request"})) return sent("request-send-error");
+  if (s.net == NetTag::connect || has(t, "error sending request")) return sent("request-send-error");
   if (has_any(t, {"not enough space", "os error 112", "os error 28"})) return kept("");
   if (has(t, "GAME_RUNNING")) return kept("game-running");
   if (has(t, "PLATFORM_BUILD_UNAVAILABLE")) return kept("");
@@ -77,20 +107,43 @@ Classification classify_late(std::string_view t) {
   return sent("other");
 }
 
-}  // namespace
-
-Classification classify_error(std::string_view text) {
-  if (auto early = classify_early(text)) return *early;
-  return classify_late(text);
+Classification classify(const Subject& s) {
+  if (s.self_update) return classify_self_update(*s.self_update, s.text);
+  if (auto early = classify_early(s)) return *early;
+  return classify_late(s);
 }
 
-std::string report_err(std::string text) {
-  const Classification c = classify_error(text);
+std::string deliver(std::string text, Classification c) {
   if (!c.sent) return text;
   if (const auto client = reporting::current()) {
     client->capture_message(text, reporting::Level::error, {std::string(c.code)});
   }
   return text;
+}
+
+}  // namespace
+
+Failure Failure::of(const Error& error) { return Failure{error.full_text(), std::nullopt, error.net_tag()}; }
+
+Classification classify_error(const Failure& failure) {
+  return classify(Subject{failure.text, failure.self_update, failure.net});
+}
+
+Classification classify_error(std::string_view text) {
+  // The tags' words are ordered as their rules are, so the first tag the text spells is the one that decides.
+  return classify(Subject{text, self_update_in_words(text), net_tag_in_words(text)});
+}
+
+std::string report_err(Failure failure) {
+  const Classification c = classify_error(failure);
+  return deliver(std::move(failure.text), c);
+}
+
+std::string report_err(const Error& error) { return report_err(Failure::of(error)); }
+
+std::string report_err(std::string text) {
+  const Classification c = classify_error(std::string_view(text));
+  return deliver(std::move(text), c);
 }
 
 void tag_sentry_channel(bool experimental) {

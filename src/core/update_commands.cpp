@@ -67,9 +67,9 @@ nlohmann::ordered_json UpdateStatus::to_json() const {
 
 CommandResult check_for_updates(CachedManifest& cache, const updater::EngineConfig& config,
                                 const Result<SelectedInstall>& selected) {
-  if (!selected) return std::unexpected(report_err(selected.error().full_text()));
+  if (!selected) return std::unexpected(report_err(selected.error()));
   auto checked = updater::check(selected->folder, selected->channel, config);
-  if (!checked) return std::unexpected(report_err(checked.error().full_text()));
+  if (!checked) return std::unexpected(report_err(checked.error()));
   const UpdateStatus status{checked->up_to_date, std::move(checked->local_version),
                             std::move(checked->remote_version)};
   cache.replace(selected->channel, std::move(checked->manifest));
@@ -78,7 +78,7 @@ CommandResult check_for_updates(CachedManifest& cache, const updater::EngineConf
 
 CommandResult download_update(CachedManifest& cache, DownloadGate& gate, updater::EmitEvent emit, const Spawn& spawn,
                               const updater::EngineConfig& config, const Result<SelectedInstall>& selected) {
-  if (!selected) return std::unexpected(report_err(selected.error().full_text()));
+  if (!selected) return std::unexpected(report_err(selected.error()));
   auto claim = gate.try_acquire();
   if (!claim) return std::unexpected(std::string(already_running_text));
   std::optional<manifest::Manifest> kept;
@@ -104,7 +104,7 @@ void run_background_download(const updater::EmitEvent& emit, const SelectedInsta
     } else if (done.error().is_cancelled()) {
       emit(cancelled_event, "null");
     } else {
-      emit(error_event, json_string(report_err(done.error().full_text())));
+      emit(error_event, json_string(report_err(done.error())));
     }
   } catch (...) {
     // A fault: recorded like any other, no event is sent, and the gate is freed all the same.

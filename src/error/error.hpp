@@ -21,12 +21,17 @@ struct OsError {
   IoKind kind = IoKind::other;
 };
 
-// One element of the chain: a context added on the way out, or a cause.
+// What the engine found a network failure to be. It travels as data in the chain; only `full_text` words it,
+// as "[net: timeout]", "[net: connection-reset]", "[net: tls-decrypt]" or "[net: connect]".
+enum class NetTag { timeout, connection_reset, tls_decrypt, connect };
+
+// One element of the chain: a context added on the way out, a network tag, or a cause.
 struct ErrorFrame {
-  enum class Type { message, os, cancelled };
+  enum class Type { message, os, cancelled, net };
   Type type = Type::message;
-  std::string text;
+  std::string text;           // empty for Type::net, whose words come from the tag
   std::optional<OsError> os;  // set for Type::os
+  std::optional<NetTag> net;  // set for Type::net
 };
 
 class [[nodiscard]] Error {
@@ -43,6 +48,8 @@ class [[nodiscard]] Error {
   // Wraps this error in an outer context text.
   [[nodiscard]] Error context(std::string text) &&;
   [[nodiscard]] Error context(std::string text) const&;
+  // Wraps this error in a network tag, which reads as a context.
+  [[nodiscard]] Error tagged(NetTag tag) &&;
   // Appends `inner` as the cause of this error's innermost element.
   [[nodiscard]] Error caused_by(Error inner) &&;
 
@@ -50,6 +57,8 @@ class [[nodiscard]] Error {
   std::string full_text() const;
   // True when a cancellation is anywhere in the chain.
   bool is_cancelled() const;
+  // The outermost network tag in the chain. Text that merely spells one, in any frame, is no tag.
+  std::optional<NetTag> net_tag() const;
   // Outermost first; the last element is the innermost cause.
   std::span<const ErrorFrame> frames() const { return frames_; }
   const ErrorFrame& root_cause() const { return frames_.back(); }
@@ -62,6 +71,12 @@ class [[nodiscard]] Error {
 };
 
 inline constexpr std::string_view cancelled_text = "download cancelled";
+
+// "[net: timeout]" and its kin: the only place a tag becomes words.
+std::string_view net_tag_text(NetTag tag);
+// For a text whose tag exists only in its words: the first of timeout, connection-reset, tls-decrypt and
+// connect whose words the text holds.
+std::optional<NetTag> net_tag_in_words(std::string_view text);
 
 // "<description> (os error N)" for an errno value.
 std::string os_error_text(int code);

@@ -1,6 +1,8 @@
 #include "launcher_update/launcher_update.hpp"
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -15,7 +17,11 @@ namespace {
 using installer::Failure;
 using installer::Outcome;
 
-bool has(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+// Every failure text of these commands is reported with its step, so that no word inside it can pass for
+// another step.
+std::string report(core::SelfUpdateStep step, std::string text) {
+  return core::report_err(core::Failure{std::move(text), step, std::nullopt});
+}
 
 // A blocking task that throws counts as panicked: a fault of its thread, recorded as such; the description is
 // what the caller's text carries.
@@ -73,27 +79,37 @@ Outcome<Applied> apply_once(const Options& options) {
 }
 
 core::CommandResult apply_answer(const std::expected<Outcome<Applied>, std::string>& outcome) {
-  if (!outcome) return std::unexpected(core::report_err("launcher self-update apply task panicked: " + outcome.error()));
+  using core::SelfUpdateStep;
+  if (!outcome) {
+    return std::unexpected(
+        report(SelfUpdateStep::apply, "launcher self-update apply task panicked: " + outcome.error()));
+  }
   if (*outcome) return nlohmann::ordered_json(nullptr);
   const Failure& failure = outcome->error();
-  if (failure.is_not_installed()) return std::unexpected(report_not_installed(failure.message()));
-  return std::unexpected(core::report_err("launcher self-update apply failed: " + failure.message()));
+  if (failure.is_not_installed()) return std::unexpected(report_not_installed(failure.kind));
+  return std::unexpected(report(SelfUpdateStep::apply, "launcher self-update apply failed: " + failure.message()));
 }
 
 }  // namespace
 
-std::string_view not_installed_kind(std::string_view message) {
-  if (has(message, "auto-locate")) return "auto-locate-failed";
-  if (has(message, installer::updater_program_windows) || has(message, installer::updater_program_linux)) {
-    return "update-binary-missing";
+std::string_view not_installed_kind(installer::Failure::Kind kind) {
+  using Kind = installer::Failure::Kind;
+  switch (kind) {
+    case Kind::auto_locate_failed:
+      return "auto-locate-failed";
+    case Kind::installation_missing:
+      return "update-binary-missing";
+    case Kind::installation_unusable:
+    case Kind::other:
+      break;
   }
-  if (has(message, "Manifest file")) return "manifest-missing";
   return "other";
 }
 
-std::string report_not_installed(std::string_view message) {
-  return core::report_err("launcher self-update not installed: LAUNCHER_NOT_INSTALLED: kind=" +
-                          std::string(not_installed_kind(message)) + "; " + std::string(locator_diagnostics));
+std::string report_not_installed(installer::Failure::Kind kind) {
+  return report(core::SelfUpdateStep::not_installed,
+                "launcher self-update not installed: LAUNCHER_NOT_INSTALLED: kind=" +
+                    std::string(not_installed_kind(kind)) + "; " + std::string(locator_diagnostics));
 }
 
 core::CommandResult check_launcher_update(const Options& options) {
@@ -101,14 +117,18 @@ core::CommandResult check_launcher_update(const Options& options) {
   for (int attempt = 1; attempt <= check_attempt_limit; ++attempt) {
     if (attempt > 1) pause(options);
     const auto outcome = without_panic([&] { return check_once(options); });
-    if (!outcome) return std::unexpected(core::report_err("launcher self-update check task panicked: " + outcome.error()));
+    if (!outcome) {
+      return std::unexpected(
+          report(core::SelfUpdateStep::check, "launcher self-update check task panicked: " + outcome.error()));
+    }
     if (*outcome) return nlohmann::ordered_json(**outcome);
     const Failure& failure = outcome->error();
-    if (failure.is_not_installed()) return std::unexpected(report_not_installed(failure.message()));
+    if (failure.is_not_installed()) return std::unexpected(report_not_installed(failure.kind));
     last_failure = failure.message();
   }
-  return std::unexpected(core::report_err("launcher self-update check failed after " +
-                                          std::to_string(check_attempt_limit) + " attempts: " + last_failure));
+  return std::unexpected(report(
+      core::SelfUpdateStep::check,
+      "launcher self-update check failed after " + std::to_string(check_attempt_limit) + " attempts: " + last_failure));
 }
 
 core::CommandResult apply_launcher_update(const Options& options) {

@@ -36,10 +36,10 @@ struct Options {
   std::function<void(int status)> end_process;
 };
 
-// The kind of a not-installed failure, chosen by the words of the framework's message.
-std::string_view not_installed_kind(std::string_view message);
+// The word the page and the reports see for the framework's kind of a not-installed failure.
+std::string_view not_installed_kind(installer::Failure::Kind kind);
 // "launcher self-update not installed: LAUNCHER_NOT_INSTALLED: kind=...; locator diagnostics: ...", reported.
-std::string report_not_installed(std::string_view message);
+std::string report_not_installed(installer::Failure::Kind kind);
 
 // true when the feed offers a newer launcher. Failures are reported and answered.
 core::CommandResult check_launcher_update(const Options& options);

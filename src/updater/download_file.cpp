@@ -74,7 +74,7 @@ class Attempt {
         continue;
       }
       Error e = std::move(step.error());
-      if (e.is_cancelled() || !is_retriable_msg(e.full_text())) return fail(std::move(e));
+      if (e.is_cancelled() || !is_retriable(e)) return fail(std::move(e));
       if (offset_ > request_start) {
         failures = 0;  // bytes arrived: ask again at once from the new offset
         continue;
@@ -213,12 +213,11 @@ Result<std::uint64_t> download_file(const http::Client& client, std::string_view
     Error e = std::move(fetched.error());
     // A refused file at the partial name was not made by the download: it is left as it was found.
     if (e.is_cancelled() || is_unsafe_install_error(e)) return fail(std::move(e));
-    const std::string text = e.full_text();
-    if (!is_retriable_msg(text)) {
+    if (!is_retriable(e)) {
       remove_partial(dir, partial);
       return fail(std::move(e));
     }
-    if (text.find("SHA256 mismatch") != std::string::npos) {
+    if (e.full_text().find("SHA256 mismatch") != std::string::npos) {
       remove_partial(dir, partial);
       if (++mismatches >= max_digest_mismatches) return fail(std::move(e));
       continue;

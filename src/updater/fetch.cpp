@@ -62,7 +62,7 @@ Result<manifest::Manifest> fetch_manifest_retrying(const http::Client& client, s
     }
     auto manifest = fetch_manifest_from(client, url, cancel);
     if (manifest || manifest.error().is_cancelled()) return manifest;
-    if (!is_retriable_msg(manifest.error().full_text())) return manifest;
+    if (!is_retriable(manifest.error())) return manifest;
     last_error = std::move(manifest.error());
   }
   if (!last_error) return fail_msg("manifest fetch: no attempt made");

@@ -30,9 +30,8 @@
 
 namespace pelko::installer {
 
-// The file names of the launcher as published; a missing installation is worded with the Linux one.
+// The file name of the launcher as published; a missing installation is worded with it.
 inline constexpr std::string_view updater_program_linux = "Pelko-Linux-x86_64.AppImage";
-inline constexpr std::string_view updater_program_windows = "Pelko-Windows-x86_64.exe";
 // Every failure to locate the installation from APPIMAGE says this.
 inline constexpr std::string_view auto_locate_words = "auto-locate failed";
 // The temporary name of a release while it downloads, in the installation's folder.
@@ -70,14 +69,20 @@ std::string feed_address(std::string_view production_origin);
 // Where the signed feed document lives under the feed address.
 std::string feed_document_url(std::string_view feed_url);
 
-// A failure of the framework: the installation could not be located (its message says why), or anything else.
+// A failure of the framework: the installation could not be located or used (the kind says why, the message
+// which check failed), or anything else.
 struct Failure {
-  enum class Kind { not_installed, other };
+  enum class Kind {
+    other,
+    auto_locate_failed,     // APPIMAGE and APPDIR do not prove an AppImage that this process runs from
+    installation_missing,   // the file APPIMAGE names is not there
+    installation_unusable,  // it is a link or no regular file, or it or its folder cannot be inspected or opened
+  };
   Kind kind = Kind::other;
   Error error;
 
-  bool is_not_installed() const { return kind == Kind::not_installed; }
-  // The text the launcher shows or matches: the whole chain.
+  bool is_not_installed() const { return kind != Kind::other; }
+  // The text the launcher shows: the whole chain.
   std::string message() const { return error.full_text(); }
 };
 

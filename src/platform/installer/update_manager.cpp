@@ -16,15 +16,15 @@
 namespace pelko::installer {
 namespace {
 
-Failure not_installed(Error error) { return Failure{Failure::Kind::not_installed, std::move(error)}; }
 Failure other(Error error) { return Failure{Failure::Kind::other, std::move(error)}; }
+Failure missing(Error error) { return Failure{Failure::Kind::installation_missing, std::move(error)}; }
+Failure unusable(Error error) { return Failure{Failure::Kind::installation_unusable, std::move(error)}; }
 
 constexpr std::string_view feed_context = "launcher update feed";
 constexpr std::string_view download_context = "launcher update download";
 constexpr std::string_view apply_context = "launcher update apply";
 
-// Not-installed messages only choose the launcher's kind of failure, by the words in them: they never hold a
-// path, which may contain any of those words (the published file name, to begin with).
+// Not-installed messages say which check failed, without a path; their kind says what that means.
 
 // Why the file at `path` cannot be the installation; std::nullopt when it can. With a folder descriptor only
 // the last name is looked up in it.
@@ -34,12 +34,12 @@ std::optional<Failure> installation_problem(int dir_fd, const std::filesystem::p
   if (::fstatat(dir_fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     const int code = errno;
     if (code == ENOENT || code == ENOTDIR) {
-      return not_installed(Error::os(code).context(std::string(updater_program_linux) + " is missing"));
+      return missing(Error::os(code).context(std::string(updater_program_linux) + " is missing"));
     }
-    return not_installed(Error::os(code).context("cannot inspect the installation"));
+    return unusable(Error::os(code).context("cannot inspect the installation"));
   }
-  if (S_ISLNK(st.st_mode)) return not_installed(Error::msg("the installation is a symbolic link"));
-  if (!S_ISREG(st.st_mode)) return not_installed(Error::msg("the installation is not a file"));
+  if (S_ISLNK(st.st_mode)) return unusable(Error::msg("the installation is a symbolic link"));
+  if (!S_ISREG(st.st_mode)) return unusable(Error::msg("the installation is not a file"));
   return std::nullopt;
 }
 
@@ -62,7 +62,8 @@ std::string unescape_mount_field(std::string_view field) {
 }
 
 Failure cannot_locate(std::string_view why) {
-  return not_installed(Error::msg(std::string(auto_locate_words) + ": " + std::string(why)));
+  return Failure{Failure::Kind::auto_locate_failed,
+                 Error::msg(std::string(auto_locate_words) + ": " + std::string(why))};
 }
 
 std::string read_text(const char* path) {
@@ -133,8 +134,7 @@ Outcome<std::pair<std::filesystem::path, base::UniqueFd>> locate(const base::Env
     const int code = errno;
     auto problem = installation_problem(AT_FDCWD, path);
     if (problem) return std::unexpected(std::move(*problem));
-    return std::unexpected(
-        not_installed(Error::os(code).context("cannot open the installation's folder")));
+    return std::unexpected(unusable(Error::os(code).context("cannot open the installation's folder")));
   }
   if (auto problem = installation_problem(dir.get(), path)) return std::unexpected(std::move(*problem));
   return std::pair{path, std::move(dir)};

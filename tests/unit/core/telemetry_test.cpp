@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/reporting/client.hpp"
 #include "support/report_collector.hpp"
@@ -144,6 +147,124 @@ TEST(Telemetry, ClassifiesEveryRowAndHandsTheTextBackUnchanged) {
     EXPECT_EQ(c.code, row.code);
     EXPECT_EQ(c.sent, row.sent);
     EXPECT_EQ(report_err(row.text), row.text);
+  }
+}
+
+// The tag whose words `text` begins with.
+std::optional<NetTag> tag_at(std::string_view text) {
+  for (const NetTag tag : {NetTag::timeout, NetTag::connection_reset, NetTag::tls_decrypt, NetTag::connect}) {
+    if (text.starts_with(net_tag_text(tag))) return tag;
+  }
+  return std::nullopt;
+}
+
+// The row's text as our parts would hand it over: the chain split at ": ", each part that is a tag's whole
+// words put on as that tag, and the self-update step its first words name.
+Failure with_kinds(const std::string& text) {
+  std::vector<std::string> parts;
+  for (std::size_t from = 0;;) {
+    // The ": " inside a tag's words, where a part begins with them, does not end the part.
+    const auto tag = tag_at(std::string_view(text).substr(from));
+    const std::size_t at = text.find(": ", tag ? from + net_tag_text(*tag).size() : from);
+    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) break;
+    from = at + 2;
+  }
+  const auto whole_tag = [](const std::string& part) {
+    const auto tag = tag_at(part);
+    return tag && net_tag_text(*tag).size() == part.size() ? tag : std::nullopt;
+  };
+  Error chain = Error::msg(parts.back());
+  for (auto part = parts.rbegin() + 1; part != parts.rend(); ++part) {
+    const auto tag = whole_tag(*part);
+    chain = tag ? std::move(chain).tagged(*tag) : std::move(chain).context(*part);
+  }
+  Failure failure = Failure::of(chain);
+  // No chain of ours ends in a tag; a text that does still has its tag.
+  if (!failure.net) failure.net = whole_tag(parts.back());
+  for (const auto& [words, step] : {std::pair{"launcher self-update not installed", SelfUpdateStep::not_installed},
+                                    std::pair{"launcher self-update apply", SelfUpdateStep::apply},
+                                    std::pair{"launcher self-update check", SelfUpdateStep::check}}) {
+    if (text.starts_with(words)) failure.self_update = step;
+  }
+  return failure;
+}
+
+// Where the kinds are what the words say, the kinds give every row the code its text gives.
+TEST(Telemetry, KindsAgreeWithTheWordsOfEveryRow) {
+  for (const auto& row : all_rows()) {
+    SCOPED_TRACE(row.text);
+    const Failure failure = with_kinds(row.text);
+    ASSERT_EQ(failure.text, row.text);
+    const auto c = classify_error(failure);
+    EXPECT_EQ(c.code, row.code);
+    EXPECT_EQ(c.sent, row.sent);
+  }
+}
+
+// Kinds decide their rules: a tag or a step the words only spell counts for nothing, and a kind counts
+// whatever the words say. Each row also shows what the same text read alone gives.
+TEST(Telemetry, KnownKindsDecideTheirRules) {
+  const auto chain = [](NetTag tag, std::string cause, std::string context) {
+    return Failure::of(Error::msg(std::move(cause)).tagged(tag).context(std::move(context)));
+  };
+  const auto plain = [](std::string text) { return Failure::of(Error::msg(std::move(text))); };
+  const auto step = [](SelfUpdateStep s, std::string text) { return Failure{std::move(text), s, std::nullopt}; };
+  struct KindRow {
+    Failure failure;
+    std::string code;
+    bool sent;
+    std::string text_code;  // the text alone
+  };
+  const KindRow kind_rows[] = {
+      // Tags put on by the engine, each against words that would decide otherwise.
+      {chain(NetTag::timeout, "operation timed out", "manifest fetch"), "manifest-fetch-timeout", true,
+       "manifest-fetch-timeout"},
+      {chain(NetTag::timeout, "operation timed out", "download stream for /g/SHA256 mismatch/a"), "request-timeout",
+       true, "request-timeout"},
+      {chain(NetTag::connection_reset, "Connection reset by peer (os error 104)", "GET https://h/a"),
+       "connection-reset", true, "connection-reset"},
+      {chain(NetTag::tls_decrypt, "bad record mac", "download stream for /g/a"), "tls-proxy-interference", true,
+       "tls-proxy-interference"},
+      {chain(NetTag::connect, "Connection refused (os error 111)", "HTTP status client error /[net: timeout]"),
+       "request-send-error", true, "request-timeout"},
+      // Words of tags that no tag stands behind.
+      {plain("create file /home/[net: timeout]/Pelko/a.pak: Is a directory (os error 21)"), "other", true,
+       "request-timeout"},
+      {plain("create file /home/[net: connection-reset]/a: Permission denied (os error 13)"),
+       "create-file-permission", true, "connection-reset"},
+      {plain("write /home/[net: tls-decrypt]/a: No space left on device (os error 28)"), "", false,
+       "tls-proxy-interference"},
+      {plain("Failed to launch /home/[net: connect]/Pelko.sh: Exec format error (os error 8)"), "game-spawn-failed",
+       true, "request-send-error"},
+      // Foreign words stay words.
+      {plain("download a.pak: connection closed before message completed"), "connection-reset", true,
+       "connection-reset"},
+      {plain("error sending request for url (https://h/)"), "request-send-error", true, "request-send-error"},
+      // Self-update steps: only the commands' own texts have one.
+      {plain("SHA256 mismatch for launcher self-update apply/a: expected 00 got 11"), "sha256-mismatch", true,
+       "launcher-selfupdate-apply-failed"},
+      {step(SelfUpdateStep::check,
+            "launcher self-update check failed after 3 attempts: replace "
+            "/home/launcher self-update not installed/Pelko.AppImage: Is a directory (os error 21)"),
+       "launcher-selfupdate-check-failed", true, "launcher-selfupdate-not-installed"},
+      {step(SelfUpdateStep::check, "launcher self-update check failed after 3 attempts: operation timed out"),
+       "launcher-selfupdate-check-offline", false, "launcher-selfupdate-check-offline"},
+      {step(SelfUpdateStep::apply, "launcher self-update apply failed: /launcher self-update check: timed out"),
+       "launcher-selfupdate-apply-failed", true, "launcher-selfupdate-apply-failed"},
+      {step(SelfUpdateStep::not_installed,
+            "launcher self-update not installed: LAUNCHER_NOT_INSTALLED: kind=other; "
+            "locator diagnostics: platform=non-windows"),
+       "launcher-selfupdate-not-installed", true, "launcher-selfupdate-not-installed"},
+  };
+  reporting::stop();
+  for (const auto& row : kind_rows) {
+    SCOPED_TRACE(row.failure.text);
+    const auto c = classify_error(row.failure);
+    EXPECT_EQ(c.code, row.code);
+    EXPECT_EQ(c.sent, row.sent);
+    EXPECT_EQ(classify_error(std::string_view(row.failure.text)).code, row.text_code);
+    EXPECT_EQ(report_err(row.failure), row.failure.text);
   }
 }
 

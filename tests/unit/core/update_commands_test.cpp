@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "core/telemetry.hpp"
 #include "platform/reporting/client.hpp"
 #include "platform/runtime/fault.hpp"
 #include "support/content_server.hpp"
@@ -514,6 +515,27 @@ TEST_F(UpdateCommands, DownloadErrorCarriesTheWholeTextAsAJsonString) {
     }
     reports_before = reports.size();
   }
+}
+
+// The download's failure reaches the reporter with its network tag as data: a folder name that spells a tag
+// makes no network failure of it, though its text read alone would say so.
+TEST_F(UpdateCommands, ATagSpelledByTheInstallFolderIsNoNetworkFailure) {
+  const Release release;
+  release.publish(production_server);
+  start_reporting();
+  const SelectedInstall install{Channel::production, dir.path() / "[net: timeout]" / "Pelko"};
+  const std::filesystem::path dest = install.folder / "Pelko" / "a.bin";
+  std::filesystem::create_directories(updater::tmp_path(dest) / "occupied");
+  const Event final_event = download_to_end(install);
+  EXPECT_EQ(final_event.name, "download:error");
+  const std::string text = json::parse(final_event.payload).get<std::string>();
+  EXPECT_EQ(text, "create file " + dest.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(classify_error(std::string_view(text)).code, "request-timeout");
+  ASSERT_TRUE(reporting::current()->flush(10s));
+  const auto got = collector->envelopes();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].event()["message"], text);
+  EXPECT_EQ(got[0].event()["fingerprint"], json::array({"other"}));
 }
 
 TEST_F(UpdateCommands, CancelWithNothingRunningAnswersAtOnceAndSpoilsNoLaterDownload) {

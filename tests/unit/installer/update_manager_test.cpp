@@ -199,6 +199,58 @@ TEST_F(UpdateManagerTest, NotInstalledSaysWhy) {
   }
 }
 
+// Each way of not finding the installation has its kind, whatever the message's words; every other failure is
+// of kind other.
+TEST_F(UpdateManagerTest, EachFailureCarriesItsKind) {
+  using Kind = Failure::Kind;
+  const fs::path base = dir_.path();
+  write_file(base / "plain-file", "x");
+  const fs::path folder = base / "folder" / "Pelko.AppImage";
+  const fs::path link = base / "link" / "Pelko.AppImage";
+  fs::create_directories(folder);
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(installation(), link);
+  AppImageRun unset = run_of(installation());
+  unset.appimage.reset();
+  AppImageRun no_mount = run_of(installation());
+  no_mount.mounts.clear();
+  Config bad_version = config();
+  bad_version.current_version = "1.1";
+  struct Case {
+    const char* name;
+    Config config;
+    AppImageRun run;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"APPIMAGE unset", config(), unset, Kind::auto_locate_failed},
+      {"APPDIR no mount", config(), no_mount, Kind::auto_locate_failed},
+      {"relative", config(), run_of("Pelko.AppImage"), Kind::auto_locate_failed},
+      {"missing file", config(), run_of(base / "gone.AppImage"), Kind::installation_missing},
+      {"file as folder", config(), run_of(base / "plain-file" / "x.AppImage"), Kind::installation_missing},
+      {"folder", config(), run_of(folder), Kind::installation_unusable},
+      {"symbolic link", config(), run_of(link), Kind::installation_unusable},
+      {"running version not X.Y.Z", bad_version, run_of(installation()), Kind::other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = UpdateManager::create(c.config, c.run.environment());
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().kind, c.kind) << m.error().message();
+    EXPECT_EQ(m.error().is_not_installed(), c.kind != Kind::other);
+  }
+
+  auto located = manager();
+  server_.script({{LauncherFeed::document_path, {{"body", "<html>"}}}});
+  const auto rejected = located.check_for_updates();
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().kind, Kind::other) << rejected.error().message();
+  fs::remove(installation());
+  const auto gone = located.check_for_updates();
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, Kind::installation_missing) << gone.error().message();
+}
+
 // APPIMAGE counts only when this very process runs from the file it names: the running program lies under
 // APPDIR, and APPDIR is the FUSE mount of that file, as the mount table shows.
 TEST_F(UpdateManagerTest, TheInstallationIsProvenByTheMountAtAPPDIR) {

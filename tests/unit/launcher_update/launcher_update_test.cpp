@@ -118,31 +118,27 @@ class LauncherUpdateTest : public ::testing::Test {
   int releases_ = 0;
 };
 
-TEST(NotInstalledKind, FirstMatchingWordsDecide) {
+TEST(NotInstalledKind, EachKindOfTheFrameworkHasItsWord) {
+  using Kind = installer::Failure::Kind;
   struct Case {
-    const char* message;
-    const char* kind;
+    Kind kind;
+    const char* word;
   };
   const Case cases[] = {
-      {"auto-locate failed: APPIMAGE is not set", "auto-locate-failed"},
-      {"auto-locate failed: Pelko-Linux-x86_64.AppImage is missing", "auto-locate-failed"},
-      {"Pelko-Linux-x86_64.AppImage is missing: No such file or directory (os error 2)", "update-binary-missing"},
-      {"Pelko-Windows-x86_64.exe not found", "update-binary-missing"},
-      {"Pelko-Linux-x86_64.AppImage and Manifest file both missing", "update-binary-missing"},
-      {"Manifest file could not be read", "manifest-missing"},
-      {"manifest file could not be read", "other"},
-      {"Auto-locate failed", "other"},
-      {"the installation is a symbolic link", "other"},
-      {"", "other"},
+      {Kind::auto_locate_failed, "auto-locate-failed"},
+      {Kind::installation_missing, "update-binary-missing"},
+      {Kind::installation_unusable, "other"},
+      {Kind::other, "other"},
   };
-  for (const auto& c : cases) EXPECT_EQ(not_installed_kind(c.message), c.kind) << c.message;
+  for (const auto& c : cases) EXPECT_EQ(not_installed_kind(c.kind), c.word) << c.word;
 }
 
-TEST(NotInstalledKind, TheTextIsReportedWithoutTheFrameworksMessage) {
+TEST(NotInstalledKind, TheTextIsReportedWithItsKindOnly) {
   test::CollectedReports reports;
-  EXPECT_EQ(report_not_installed("auto-locate failed: /home/someone/secret"), not_installed_text("auto-locate-failed"));
-  EXPECT_EQ(reports.sent(), (std::vector<Sent>{{not_installed_text("auto-locate-failed"),
-                                                 "launcher-selfupdate-not-installed"}}));
+  EXPECT_EQ(report_not_installed(installer::Failure::Kind::auto_locate_failed),
+            not_installed_text("auto-locate-failed"));
+  EXPECT_EQ(reports.sent(),
+            (std::vector<Sent>{{not_installed_text("auto-locate-failed"), "launcher-selfupdate-not-installed"}}));
 }
 
 TEST_F(LauncherUpdateTest, NotInstalledFailsAtTheFirstAttemptWithItsKind) {
@@ -174,6 +170,72 @@ TEST_F(LauncherUpdateTest, NotInstalledFailsAtTheFirstAttemptWithItsKind) {
   }
   expect_untouched();
   EXPECT_EQ(reports.sent(), want);
+}
+
+// The framework's kind chooses the not-installed word, and the command that fails chooses the telemetry code,
+// whatever words the framework's message holds: a message may carry a path, and a path any words.
+TEST_F(LauncherUpdateTest, KindsDecideWhateverTheFrameworksMessageSpells) {
+  using Kind = installer::Failure::Kind;
+  const auto failing = [this](Kind kind, const std::string& message) {
+    Options o = options();
+    o.create_manager = [this, kind, message](installer::Config,
+                                             installer::Environment) -> installer::Outcome<installer::UpdateManager> {
+      ++creates_;
+      return std::unexpected(installer::Failure{kind, Error::msg(message)});
+    };
+    return o;
+  };
+  {
+    SCOPED_TRACE("not installed");
+    test::CollectedReports reports;
+    struct Case {
+      Kind kind;
+      const char* message;
+      const char* word;
+    };
+    const Case cases[] = {
+        {Kind::installation_unusable, "auto-locate failed: Pelko-Linux-x86_64.AppImage is missing", "other"},
+        {Kind::installation_missing, "the installation is a symbolic link", "update-binary-missing"},
+        {Kind::auto_locate_failed, "Pelko-Linux-x86_64.AppImage is missing: Manifest file", "auto-locate-failed"},
+        {Kind::installation_unusable, "Pelko-Windows-x86_64.exe not found", "other"},
+    };
+    std::vector<Sent> want;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.message);
+      EXPECT_EQ(shown(check_launcher_update(failing(c.kind, c.message))), not_installed_text(c.word));
+      EXPECT_EQ(shown(apply_launcher_update(failing(c.kind, c.message))), not_installed_text(c.word));
+      want.insert(want.end(), 2, Sent{not_installed_text(c.word), "launcher-selfupdate-not-installed"});
+    }
+    EXPECT_EQ(reports.sent(), want);
+  }
+  {
+    SCOPED_TRACE("other failures");
+    test::CollectedReports reports;
+    struct Case {
+      const char* message;
+      const char* check_code;  // empty: not sent
+    };
+    const Case cases[] = {
+        {"replace /home/launcher self-update not installed/Pelko.AppImage: Is a directory (os error 21)",
+         "launcher-selfupdate-check-failed"},
+        {"start /opt/launcher self-update apply/Pelko.AppImage: Exec format error (os error 8)",
+         "launcher-selfupdate-check-failed"},
+        {"feed under /launcher self-update not installed: operation timed out", ""},
+    };
+    std::vector<Sent> want;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.message);
+      const std::string check_text = "launcher self-update check failed after 3 attempts: " + std::string(c.message);
+      const std::string apply_text = "launcher self-update apply failed: " + std::string(c.message);
+      EXPECT_EQ(shown(check_launcher_update(failing(Kind::other, c.message))), check_text);
+      EXPECT_EQ(shown(apply_launcher_update(failing(Kind::other, c.message))), apply_text);
+      if (*c.check_code) want.push_back({check_text, c.check_code});
+      want.push_back({apply_text, "launcher-selfupdate-apply-failed"});
+    }
+    EXPECT_EQ(reports.sent(), want);
+  }
+  EXPECT_FALSE(APPLYING.load());
+  expect_untouched();
 }
 
 TEST_F(LauncherUpdateTest, TheFeedsAnswerIsTheCheck) {

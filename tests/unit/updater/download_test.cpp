@@ -532,6 +532,28 @@ TEST(DownloadRun, FaultMatrix) {
   }
 }
 
+// The retry rule reads the network tag from the error: an install folder whose name spells a tag makes no
+// failure retriable. The body longer than its object fails as in the table, after one request.
+TEST(DownloadRun, WordsOfATagInTheInstallFolderAreNoTag) {
+  const ContentServer server;
+  Env env(server, single(client));
+  env.serve("base", exe, client.tail + "0123456789");
+  env.script({{env.release.served_path("base", exe), {{"ignore_range", true}}}});
+  env.server.clear_log();
+  const fs::path install = env.tmp.path() / "[net: timeout]" / "install";
+  const runtime::CancellationToken token;
+  const auto result =
+      download([](std::string_view, std::string) {}, install, false, std::nullopt, token, test_config(env, 20ms));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().full_text(),
+            "download stream for " + (install / exe).string() + ": response exceeded manifest size of 70000 bytes");
+  EXPECT_EQ(result.error().net_tag(), std::nullopt);
+  std::size_t object_requests = 0;
+  for (const auto& r : env.server.requests()) object_requests += r.path.ends_with(exe) ? 1 : 0;
+  EXPECT_EQ(object_requests, 1u);
+  EXPECT_FALSE(fs::exists(tmp_path(install / exe)));
+}
+
 // Polls until `ready` holds; false after `limit`.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

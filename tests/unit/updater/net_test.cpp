@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace pelko::updater {
 namespace {
 
@@ -91,6 +94,70 @@ TEST(IsRetriableMsg, NeedleTable) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_retriable_msg(c.text), c.retriable) << '"' << c.text << '"';
+}
+
+TEST(NetErr, TheTagIsDataOnTheError) {
+  struct Case {
+    const char* name;
+    Failure failure;
+    std::optional<NetTag> tag;
+  };
+  const Case cases[] = {
+      {"client time-out", failure(FailureKind::timeout, {Error::os(104)}), NetTag::timeout},
+      {"reset cause", failure(FailureKind::connect, {Error::os(104)}), NetTag::connection_reset},
+      {"decryption", failure(FailureKind::other, {Error::os(-2146893008)}), NetTag::tls_decrypt},
+      {"refused", failure(FailureKind::connect, {Error::os(111)}), NetTag::connect},
+      {"untagged", failure(FailureKind::other, {Error::os(32)}), std::nullopt},
+      // The client's own text may spell a tag (an address holds any bytes): that is no tag.
+      {"words only",
+       Failure{FailureKind::other, Error::msg("error sending request for url (https://h/[net: timeout])")},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Error tagged = net_err(c.failure);
+    EXPECT_EQ(tagged.net_tag(), c.tag) << c.name;
+    EXPECT_EQ(tagged.context("manifest fetch").net_tag(), c.tag) << c.name << ": contexts around keep it";
+  }
+}
+
+// The engine's retry rule reads the tag from the error and every other needle from the text. The text form
+// agrees wherever the tag's words stand for a tag, and only there they differ.
+TEST(IsRetriable, TagsAsDataAndTheOtherNeedlesAsText) {
+  const auto tagged = [](NetTag tag, std::string text) { return Error::msg(std::move(text)).tagged(tag); };
+  struct Case {
+    const char* name;
+    Error error;
+    bool retriable;
+    bool by_text;  // is_retriable_msg of the full text
+  };
+  const Case cases[] = {
+      {"each tag", tagged(NetTag::timeout, "x").context("manifest fetch"), true, true},
+      {"reset", tagged(NetTag::connection_reset, "x").context("download stream for /a"), true, true},
+      {"tls", tagged(NetTag::tls_decrypt, "x"), true, true},
+      {"connect", tagged(NetTag::connect, "x").context("GET https://h/a"), true, true},
+      {"a tag whatever the text holds",
+       tagged(NetTag::connect, "HTTP status client error (404 Not Found) for url ([NET: TIMEOUT])"), true, true},
+      {"tag words in a folder name", Error::os(21).context("create file /home/[net: timeout]/Pelko/a.pak"), false,
+       true},
+      {"tag words in an address",
+       Error::msg("HTTP status client error (403 Forbidden) for url (https://h/[net: connect])")
+           .context("HTTP error for https://h/[net: connect]"),
+       false, true},
+      {"tag words in a cause", Error::msg("x").caused_by(Error::msg("[net: connection-reset]")), false, true},
+      {"early end of a body", Error::msg("end of file before message length reached").context("download stream for /a"),
+       true, true},
+      {"closed early", Error::msg("download stream for /a: connection closed before range completed"), true, true},
+      {"digest", Error::msg("SHA256 mismatch for Pelko/a.bin: expected 00 got 11"), true, true},
+      {"5xx of the manifest", Error::msg("manifest fetch: upstream server error 503 Service Unavailable"), true, true},
+      {"5xx of an object", Error::msg("HTTP status server error (502 Bad Gateway) for url (u)"), true, true},
+      {"4xx", Error::msg("HTTP status client error (404 Not Found) for url (u)"), false, false},
+      {"untagged reset", Error::os(104).context("download stream for /a"), false, false},
+      {"empty", Error::msg(""), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_retriable(c.error), c.retriable) << c.name << ": " << c.error.full_text();
+    EXPECT_EQ(is_retriable_msg(c.error.full_text()), c.by_text) << c.name << ": " << c.error.full_text();
+  }
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST_F(LauncherUpdateTest, KindsDecideWhateverTheFrameworksMessageSpells) {
   const auto failing = [this](Kind kind, const std::string& message) {
     Options o = options();
     o.create_manager = [this, kind, message](installer::Config,
-                                             installer::Environment) -> installer::Outcome<installer::UpdateManager> {
+                                             base::Environment) -> installer::Outcome<installer::UpdateManager> {
       ++creates_;
       return std::unexpected(installer::Failure{kind, Error::msg(message)});
     };

@@ -1,6 +1,7 @@
 #include "app_context/app_context.hpp"
 
 #include "pelko/build_config.hpp"
+#include "platform/bridge/operations.hpp"
 
 namespace pelko::app_context {
 
@@ -46,15 +47,15 @@ std::vector<std::string> openable_urls() {
   return {build_config::community_url, launcher + "Pelko-Windows-x86_64.exe", launcher + "Pelko-Linux-x86_64.AppImage"};
 }
 
-std::vector<shell::Grant> window_grants() {
+std::vector<bridge::Grant> window_grants() {
+  namespace op = bridge::op;
   const std::vector<std::string> main{std::string(main_window)};
-  std::vector<shell::Grant> grants;
-  for (const auto operation : {shell::op::app_version, shell::op::app_name, shell::op::event_listen,
-                               shell::op::event_unlisten, shell::op::window_close, shell::op::window_minimize,
-                               shell::op::window_start_dragging, shell::op::window_set_progress_bar}) {
+  std::vector<bridge::Grant> grants;
+  for (const auto operation : {op::app_version, op::app_name, op::event_listen, op::event_unlisten, op::window_close,
+                               op::window_minimize, op::window_start_dragging, op::window_set_progress_bar}) {
     grants.push_back({std::string(operation), main, std::nullopt});
   }
-  grants.push_back({std::string(shell::op::opener_open_url), main, openable_urls()});
+  grants.push_back({std::string(op::opener_open_url), main, openable_urls()});
   return grants;
 }
 

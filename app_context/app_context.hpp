@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pelko/build_config.hpp"
+#include "platform/bridge/grants.hpp"
 #include "platform/shell/context.hpp"
 
 namespace pelko::app_context {
@@ -32,7 +33,7 @@ shell::RawIcon window_icon();
 std::vector<std::string> openable_urls();
 // What window `main` may call of the shell's own operations: exactly what the page uses. Maximise and
 // everything else the shell could offer is refused.
-std::vector<shell::Grant> window_grants();
+std::vector<bridge::Grant> window_grants();
 
 // The complete context around an asset table (the launcher passes `ui_assets`; tests pass their own).
 shell::Context build(const shell::AssetTable& assets);

@@ -14,9 +14,9 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using shell::CommandResult;
-using shell::FrontPart;
-using shell::WorkerPart;
+using bridge::CommandResult;
+using bridge::FrontPart;
+using bridge::WorkerPart;
 
 // Events of the engine and the background task reach every listener of the page through the shell.
 updater::EmitEvent page_events(AppState& state) {
@@ -60,14 +60,14 @@ CommandResult set_experimental(const json& args) {
 
 }  // namespace
 
-shell::CommandRegistry make_command_table(AppState& state) {
-  shell::CommandRegistry table;
+bridge::CallTable make_command_table(AppState& state) {
+  bridge::CallTable table;
   table.add_sync("get_settings", [](const json&) { return core::get_settings(); });
   table.add_sync("set_experimental", set_experimental);
   table.add_sync("get_install_id", [](const json&) { return core::get_install_id(); });
   table.add_sync("local_info", [](const json&) -> CommandResult { return core::local_info(); });
   table.add_async("check_for_updates",
-                  shell::on_worker([&state](const json&) { return core::check_for_updates(state.cache, state.engine); }));
+                  bridge::on_worker([&state](const json&) { return core::check_for_updates(state.cache, state.engine); }));
   // The gate is claimed here, on the main thread, in the order the page sent its calls; the answer does not
   // wait for a worker.
   table.add_async("download_update", [&state](const json&) -> FrontPart {
@@ -83,11 +83,11 @@ shell::CommandRegistry make_command_table(AppState& state) {
     });
   });
   table.add_async("launch_game",
-                  shell::on_worker([&state](const json&) { return core::launch_game(exit_from_main_loop(state)); }));
-  table.add_async("check_launcher_update", shell::on_worker([&state](const json&) {
+                  bridge::on_worker([&state](const json&) { return core::launch_game(exit_from_main_loop(state)); }));
+  table.add_async("check_launcher_update", bridge::on_worker([&state](const json&) {
                     return launcher_update::check_launcher_update(self_update_options(state));
                   }));
-  table.add_async("apply_launcher_update", shell::on_worker([&state](const json&) {
+  table.add_async("apply_launcher_update", bridge::on_worker([&state](const json&) {
                     return launcher_update::apply_launcher_update(self_update_options(state));
                   }));
   return table;

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "core/update_state.hpp"
-#include "platform/shell/commands.hpp"
+#include "platform/bridge/call_table.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/single_instance.hpp"
 #include "updater/config.hpp"
@@ -23,6 +23,6 @@ struct AppState {
 inline constexpr std::string_view bad_experimental_argument =
     "invalid args `experimental` for command `set_experimental`: expected a boolean";
 
-shell::CommandRegistry make_command_table(AppState& state);
+bridge::CallTable make_command_table(AppState& state);
 
 }  // namespace pelko::app

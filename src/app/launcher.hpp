@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app_context/app_context.hpp"
-#include "platform/shell/commands.hpp"
+#include "platform/bridge/call_table.hpp"
 #include "updater/config.hpp"
 
 namespace pelko::app {
@@ -19,7 +19,7 @@ struct LaunchOptions {
   std::string fault;           // test build: "context", "setup-window", "no-webview-settings"
   std::string env_probe_file;  // test build: the setup hook writes the web-view variables there
   const shell::AssetTable* page = &app_context::ui_assets;  // test build: a probe page in its place
-  std::function<void(shell::CommandRegistry&)> add_commands;  // test build: commands of the probe page
+  std::function<void(bridge::CallTable&)> add_commands;  // test build: commands of the probe page
 };
 
 LaunchOptions launch_options();

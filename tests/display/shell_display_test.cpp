@@ -23,6 +23,12 @@ namespace {
 
 using nlohmann::json;
 using test::probe_assets;
+using bridge::CallTable;
+using bridge::CommandResult;
+using bridge::Grant;
+using bridge::on_worker;
+using bridge::page_origin;
+namespace op = bridge::op;
 
 class ShellDisplay : public ::testing::Test {
  protected:
@@ -47,7 +53,7 @@ class ShellDisplay : public ::testing::Test {
   }
 
   // Opens the window (shown unless asked not to) and waits for the probe page's script to have run.
-  Window& open(Context context = probe_context(), CommandRegistry commands = {}, ShellOptions options = {},
+  Window& open(Context context = probe_context(), CallTable commands = {}, ShellOptions options = {},
                bool show = true) {
     auto made = Shell::create(std::move(context), std::move(commands), std::move(options));
     EXPECT_TRUE(made) << (made ? "" : made.error().full_text());
@@ -201,7 +207,7 @@ TEST_F(ShellDisplay, BridgeIsOneGlobalInTheTopFrameOnly) {
 }
 
 TEST_F(ShellDisplay, CommandsAnswerWithJsonOrThePlainFailureText) {
-  CommandRegistry commands;
+  CallTable commands;
   commands.add_sync("echo", [](const json& args) -> CommandResult { return args; });
   commands.add_async("refuse", on_worker([](const json&) -> CommandResult {
                        return std::unexpected("UPDATE_ALREADY_RUNNING: an update is already in progress");
@@ -218,7 +224,7 @@ TEST_F(ShellDisplay, CommandsAnswerWithJsonOrThePlainFailureText) {
 }
 
 TEST_F(ShellDisplay, EventsFromAWorkerArriveInOrderAndBeforeLaterReplies) {
-  CommandRegistry commands;
+  CallTable commands;
   Shell* shell = nullptr;
   commands.add_async("emit_then_answer", on_worker([&shell](const json&) -> CommandResult {
                        for (int i = 0; i < 3; ++i) shell->emit("seq", i);

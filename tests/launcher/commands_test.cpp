@@ -7,7 +7,7 @@
 
 #include "app/command_table.hpp"
 #include "launcher_fixture.hpp"
-#include "platform/shell/commands.hpp"
+#include "platform/bridge/call_table.hpp"
 #include "support/content_server.hpp"
 #include "support/release.hpp"
 
@@ -81,8 +81,8 @@ TEST_F(LauncherCommands, PageChecksThenDownloadsInTheBackgroundAndRefusalsRunNot
   EXPECT_TRUE(step(entries, "probe_failed").is_null()) << read_file(log);
 
   // Names not in the table, in any letter case, and a text where a boolean belongs: the shell's refusal.
-  EXPECT_EQ(without_step(step(entries, "unknown")), refusal(shell::unknown_command_text("no_such_command")));
-  EXPECT_EQ(without_step(step(entries, "wrong_case")), refusal(shell::unknown_command_text("Check_For_Updates")));
+  EXPECT_EQ(without_step(step(entries, "unknown")), refusal(bridge::unknown_command_text("no_such_command")));
+  EXPECT_EQ(without_step(step(entries, "wrong_case")), refusal(bridge::unknown_command_text("Check_For_Updates")));
   EXPECT_EQ(without_step(step(entries, "bad_argument")), refusal(app::bad_experimental_argument));
   EXPECT_EQ(without_step(step(entries, "settings")), answer(R"({"experimental":false})"));
   EXPECT_FALSE(std::filesystem::exists(install_root() / "launcher-settings.json")) << "set_experimental never ran";

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/bridge/grants.hpp"
 #include "platform/shell/asset_table.hpp"
-#include "platform/shell/grants.hpp"
 
 namespace pelko::shell {
 
@@ -52,7 +52,7 @@ struct Context {
   std::string security_policy;
   const AssetTable* assets = nullptr;
   RawIcon icon;
-  std::vector<Grant> grants;
+  std::vector<bridge::Grant> grants;
 };
 
 }  // namespace pelko::shell

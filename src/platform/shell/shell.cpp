@@ -2,11 +2,18 @@
 
 #include <libsoup/soup.h>
 
+#include "platform/bridge/bridge.hpp"
+#include "platform/bridge/bridge_script.hpp"
 #include "platform/shell/asset_server.hpp"
-#include "platform/shell/bridge_script.hpp"
 
 namespace pelko::shell {
 namespace {
+
+// What the web view is built with: the page side of the bridge and the page's own address.
+using bridge::bridge_handler_name;
+using bridge::bridge_script;
+using bridge::is_local_page;
+using bridge::page_origin;
 
 template <class T>
 struct GFreeDeleter {
@@ -41,7 +48,7 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void send(const CommandResult& result) {
+  void send(const bridge::CommandResult& result) {
     if (result) {
       const auto text = result->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
       GPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
@@ -64,8 +71,6 @@ Result<void> open_with_desktop(std::string_view url) {
   g_clear_error(&error);
   return fail_msg(std::move(text));
 }
-
-std::unexpected<std::string> refused(std::string text) { return std::unexpected(std::move(text)); }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -148,11 +153,32 @@ void forbid_resize_and_maximize(GtkWidget* widget, gpointer) {
                            static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE));
 }
 
-}  // namespace
-
-bool is_local_page(std::string_view uri) {
-  return uri.starts_with(page_origin) && uri.size() > page_origin.size() && uri[page_origin.size()] == '/';
+std::optional<std::string_view> text_or_none(const char* text) {
+  return text != nullptr ? std::optional<std::string_view>(text) : std::nullopt;
 }
+
+// What the bridge's operations do to a window of this shell.
+class WindowActions final : public bridge::WindowOperations {
+ public:
+  WindowActions(Window& window, const PackageInfo& package, Taskbar& taskbar, const ShellOptions& options)
+      : window_(window), package_(package), taskbar_(taskbar), options_(options) {}
+
+  std::string app_name() const override { return package_.name; }
+  std::string app_version() const override { return package_.version; }
+  void close() override { window_.close(); }
+  void minimize() override { window_.minimize(); }
+  Result<void> start_dragging() override { return window_.start_dragging(); }
+  void set_progress(bridge::ProgressStatus status, int percent) override { taskbar_.set_progress(status, percent); }
+  Result<void> open_url(std::string_view url) override { return options_.open_url(url); }
+
+ private:
+  Window& window_;
+  const PackageInfo& package_;
+  Taskbar& taskbar_;
+  const ShellOptions& options_;
+};
+
+}  // namespace
 
 // ---- Window ----
 
@@ -180,7 +206,7 @@ Result<void> Window::start_dragging() {
 
 // ---- Shell ----
 
-Shell::Shell(Token, Context context, CommandRegistry commands, ShellOptions options)
+Shell::Shell(Token, Context context, bridge::CallTable commands, ShellOptions options)
     : context_(std::move(context)),
       commands_(std::move(commands)),
       options_(std::move(options)),
@@ -200,7 +226,7 @@ Shell::~Shell() {
   if (web_context_ != nullptr) g_object_unref(web_context_);
 }
 
-Result<std::unique_ptr<Shell>> Shell::create(Context context, CommandRegistry commands, ShellOptions options) {
+Result<std::unique_ptr<Shell>> Shell::create(Context context, bridge::CallTable commands, ShellOptions options) {
   if (gdk_display_get_default() == nullptr) return fail_msg("the window shell has no display");
   if (context.assets == nullptr) return fail_msg("the application context has no asset table");
   auto shell = std::make_unique<Shell>(Token{}, std::move(context), std::move(commands), std::move(options));
@@ -278,7 +304,7 @@ Window* Shell::window(std::string_view label) {
 }
 
 void Shell::emit(std::string event, nlohmann::ordered_json payload) {
-  post([this, script = event_script(event, payload)] {
+  post([this, script = bridge::event_script(event, payload)] {
     for (const auto& [label, window] : windows_) {
       if (!window->is_open()) continue;
       webkit_web_view_evaluate_javascript(window->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
@@ -329,70 +355,14 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 void Shell::handle_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   // Every answer goes through the mailbox, so the page sees answers and events in the order they happened.
-  Answer answer = [mailbox = mailbox_, pending](CommandResult result) mutable {
+  bridge::Answer answer = [mailbox = mailbox_, pending](bridge::CommandResult result) mutable {
     mailbox.post([pending = std::move(pending), result = std::move(result)] { pending->send(result); });
   };
-  const char* uri = webkit_web_view_get_uri(window.view_);
-  if (uri == nullptr || !is_local_page(uri)) return answer(refused("bridge call refused: not the application page"));
   const GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
-  const auto call = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
-  if (!call.is_object()) return answer(refused("malformed bridge call"));
-  const auto args = call.contains("args") ? call["args"] : nlohmann::json::object();
-  if (const auto cmd = call.find("cmd"); cmd != call.end() && cmd->is_string()) {
-    return run_command(commands_, cmd->get_ref<const std::string&>(), args, options_.spawn, std::move(answer));
-  }
-  if (const auto op = call.find("op"); op != call.end() && op->is_string()) {
-    return answer(run_operation(window, op->get_ref<const std::string&>(), args));
-  }
-  answer(refused("malformed bridge call"));
-}
-
-CommandResult Shell::run_operation(Window& window, std::string_view operation, const nlohmann::json& args) {
-  const OperationCall call{operation, window.label(), true, &args};
-  if (!is_granted(context_.grants, call)) {
-    return refused(std::string(operation) + " not allowed on window " + window.label());
-  }
-  if (operation == op::app_version) return context_.package.version;
-  if (operation == op::app_name) return context_.package.name;
-  if (operation == op::event_listen || operation == op::event_unlisten) {
-    if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
-      return refused("invalid args for " + std::string(operation) + ": event must be a string");
-    }
-    return nullptr;
-  }
-  if (operation == op::window_close) {
-    window.close();
-    return nullptr;
-  }
-  if (operation == op::window_minimize) {
-    window.minimize();
-    return nullptr;
-  }
-  if (operation == op::window_start_dragging) {
-    if (auto moved = window.start_dragging(); !moved) return refused(moved.error().full_text());
-    return nullptr;
-  }
-  if (operation == op::window_set_progress_bar) {
-    const auto status = args.is_object() && args.contains("status") && args["status"].is_string()
-                            ? parse_progress_status(args["status"].get_ref<const std::string&>())
-                            : std::optional<ProgressStatus>{};
-    const auto& progress = args.is_object() && args.contains("progress") ? args["progress"] : nlohmann::json();
-    if (!status || !(progress.is_null() || progress.is_number())) {
-      return refused("invalid args for window.setProgressBar: {status, progress} expected");
-    }
-    taskbar_.set_progress(*status, progress.is_number() ? static_cast<int>(progress.get<double>()) : 0);
-    return nullptr;
-  }
-  if (operation == op::opener_open_url) {
-    if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
-      return refused("invalid args for opener.openUrl: url must be a string");
-    }
-    if (auto opened = options_.open_url(args["url"].get_ref<const std::string&>()); !opened) {
-      return refused(opened.error().full_text());
-    }
-    return nullptr;
-  }
-  return refused("unknown operation " + std::string(operation));
+  WindowActions actions(window, context_.package, taskbar_, options_);
+  const bridge::Caller caller{window.label(), text_or_none(webkit_web_view_get_uri(window.view_)), actions};
+  bridge::handle_message({commands_, context_.grants, options_.spawn}, caller, text_or_none(text.get()),
+                         std::move(answer));
 }
 
 }  // namespace pelko::shell

@@ -1,6 +1,7 @@
 // The web-view shell: builds the window of a Context on GTK 3 + WebKitGTK 4.1, serves the asset table on its
-// own scheme, and carries the page bridge (commands, events, the shell's own operations). Every method is
-// for the GTK main thread unless it says otherwise.
+// own scheme, and carries the page bridge between the web view and the bridge's protocol (platform/bridge):
+// messages, answers, events, and what the shell's own operations do to a window. Every method is for the GTK
+// main thread unless it says otherwise.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,19 +15,19 @@
 #include <string_view>
 
 #include "error/error.hpp"
+#include "platform/bridge/call.hpp"
+#include "platform/bridge/call_table.hpp"
 #include "platform/runtime/worker_pool.hpp"
-#include "platform/shell/commands.hpp"
 #include "platform/shell/context.hpp"
 #include "platform/shell/mailbox.hpp"
 #include "platform/shell/taskbar.hpp"
 
 namespace pelko::shell {
 
-// The page's own origin: everything the page loads comes from here.
+// The scheme of the page's own origin (bridge::page_origin): everything the page loads comes from there.
 inline constexpr std::string_view asset_scheme = "pelko";
-inline constexpr std::string_view page_origin = "pelko://localhost";
-
-bool is_local_page(std::string_view uri);
+static_assert(bridge::page_origin.starts_with(asset_scheme) &&
+              bridge::page_origin.substr(asset_scheme.size()).starts_with("://"));
 
 class Shell;
 
@@ -70,7 +71,7 @@ struct ShellOptions {
   // Opens an address with the desktop's handler (default: GIO's default handler for the URI).
   std::function<Result<void>(std::string_view url)> open_url;
   // Runs the waiting part of async commands (default: the shell's own worker pool).
-  Spawn spawn;
+  bridge::Spawn spawn;
 };
 
 class Shell {
@@ -79,8 +80,8 @@ class Shell {
  public:
   // Needs an initialised GTK display. Creates the context's window, hidden unless it says visible, and
   // starts loading its page.
-  static Result<std::unique_ptr<Shell>> create(Context context, CommandRegistry commands, ShellOptions options = {});
-  Shell(Token, Context context, CommandRegistry commands, ShellOptions options);
+  static Result<std::unique_ptr<Shell>> create(Context context, bridge::CallTable commands, ShellOptions options = {});
+  Shell(Token, Context context, bridge::CallTable commands, ShellOptions options);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -100,7 +101,6 @@ class Shell {
   friend class Window;
   Result<void> create_window(const WindowConfig& config);
   void handle_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply);
-  CommandResult run_operation(Window& window, std::string_view operation, const nlohmann::json& args);
   void window_destroyed(Window& window);
 
   static void serve_request(WebKitURISchemeRequest* request, gpointer self);
@@ -110,7 +110,7 @@ class Shell {
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer window);
 
   Context context_;
-  CommandRegistry commands_;
+  bridge::CallTable commands_;
   ShellOptions options_;
   Mailbox mailbox_;
   std::unique_ptr<runtime::WorkerPool> pool_;

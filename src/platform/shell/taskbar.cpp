@@ -3,24 +3,11 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 namespace pelko::shell {
 
-std::optional<ProgressStatus> parse_progress_status(std::string_view text) {
-  static constexpr std::array<std::pair<std::string_view, ProgressStatus>, 5> names{{
-      {"none", ProgressStatus::none},
-      {"normal", ProgressStatus::normal},
-      {"indeterminate", ProgressStatus::indeterminate},
-      {"paused", ProgressStatus::paused},
-      {"error", ProgressStatus::error},
-  }};
-  for (const auto& [name, status] : names) {
-    if (name == text) return status;
-  }
-  return std::nullopt;
-}
+using bridge::ProgressStatus;
 
 Taskbar::Taskbar(std::string desktop_id) : app_uri_("application://" + std::move(desktop_id)) {}
 

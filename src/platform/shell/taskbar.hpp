@@ -2,22 +2,18 @@
 // no bus, or no desktop listening, leaves the taskbar as it was.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
+
+#include "platform/bridge/operations.hpp"
 
 namespace pelko::shell {
-
-enum class ProgressStatus { none, normal, indeterminate, paused, error };
-
-std::optional<ProgressStatus> parse_progress_status(std::string_view text);
 
 class Taskbar {
  public:
   // `desktop_id` is the desktop file's name, e.g. "pelko-launcher.desktop".
   explicit Taskbar(std::string desktop_id);
   // Main thread. `percent` is clamped to 0..100.
-  void set_progress(ProgressStatus status, int percent);
+  void set_progress(bridge::ProgressStatus status, int percent);
 
   static constexpr const char* object_path = "/com/pelko/launcher/LauncherEntry";
 

@@ -1,8 +1,8 @@
-#include "platform/shell/bridge_script.hpp"
+#include "platform/bridge/bridge_script.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace pelko::shell {
+namespace pelko::bridge {
 namespace {
 
 // Every call is one JSON text posted to the "pelko" handler; the reply is JSON text. WebKit rejects with
@@ -70,4 +70,4 @@ std::string event_script(std::string_view event, const nlohmann::ordered_json& p
          js_literal(payload) + "))(window.__PELKO__);";
 }
 
-}  // namespace pelko::shell
+}  // namespace pelko::bridge

@@ -1,4 +1,4 @@
-#include "platform/shell/commands.hpp"
+#include "platform/bridge/call_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,33 +9,17 @@
 #include <vector>
 
 #include "platform/runtime/fault.hpp"
+#include "unit/bridge/test_doubles.hpp"
 
-namespace pelko::shell {
+namespace pelko::bridge {
 namespace {
 
 using nlohmann::json;
+using test::Answers;
+using test::ManualWorkers;
 
-// Collects spawned work so a test decides when "the worker" runs it.
-struct ManualWorkers {
-  std::vector<std::function<void()>> queued;
-  Spawn spawn() {
-    return [this](std::function<void()> f) { queued.push_back(std::move(f)); };
-  }
-  void run_all() {
-    for (auto& f : queued) f();
-    queued.clear();
-  }
-};
-
-struct Answers {
-  std::vector<CommandResult> got;
-  Answer answer() {
-    return [this](CommandResult r) { got.push_back(std::move(r)); };
-  }
-};
-
-CommandRegistry sample_registry(std::vector<std::string>& trace) {
-  CommandRegistry r;
+CallTable sample_registry(std::vector<std::string>& trace) {
+  CallTable r;
   r.add_sync("echo", [](const json& args) -> CommandResult { return args; });
   r.add_sync("refuse", [](const json&) -> CommandResult {
     return std::unexpected("UPDATE_ALREADY_RUNNING: an update is already in progress");
@@ -84,6 +68,28 @@ TEST(Commands, SyncCommandsAnswerBeforeReturning) {
   }
   EXPECT_TRUE(workers.queued.empty());
   EXPECT_TRUE(trace.empty());
+}
+
+// One table holds both kinds of call, each under its own names: a command never answers for an operation.
+TEST(CallTable, HoldsTheShellsOperationsBesideTheCommands) {
+  CallTable table;
+  const auto* before = table.find(op::window_close, CallKind::operation);
+  table.add_sync(std::string(op::window_close), [](const json&) -> CommandResult { return "a command"; });
+  table.add_sync("get_settings", [](const json&) -> CommandResult { return json::object(); });
+  for (const auto& operation : operations()) {
+    SCOPED_TRACE(operation.name);
+    const auto* entry = table.find(operation.name, CallKind::operation);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->operation, operation.run);
+    EXPECT_FALSE(entry->sync || entry->start);
+  }
+  EXPECT_EQ(table.find(op::window_close, CallKind::operation), before) << "the command replaced nothing";
+  const auto* command = table.find(op::window_close);
+  ASSERT_NE(command, nullptr);
+  EXPECT_TRUE(command->sync && !command->operation);
+  EXPECT_EQ(table.find(op::window_minimize), nullptr) << "an operation is no command";
+  EXPECT_EQ(table.find("get_settings", CallKind::operation), nullptr) << "a command is no operation";
+  EXPECT_EQ(table.find("Window.close", CallKind::operation), nullptr);
 }
 
 // Records the faults of a test instead of the process's hook.
@@ -190,4 +196,4 @@ TEST(CommandsDeathTest, AMainThreadFaultEndsTheProcessWith101) {
 }
 
 }  // namespace
-}  // namespace pelko::shell
+}  // namespace pelko::bridge

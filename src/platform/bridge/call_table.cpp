@@ -1,10 +1,10 @@
-#include "platform/shell/commands.hpp"
+#include "platform/bridge/call_table.hpp"
 
 #include <utility>
 
 #include "platform/runtime/fault.hpp"
 
-namespace pelko::shell {
+namespace pelko::bridge {
 namespace {
 
 std::string panicked_text(std::string_view name) { return "command " + std::string(name) + " panicked"; }
@@ -23,8 +23,8 @@ CommandResult on_worker_guarded(std::string_view name, const WorkerPart& part) {
   }
 }
 
-void dispatch(const CommandRegistry::Entry& entry, std::string_view name, const nlohmann::json& args,
-              const Spawn& spawn, Answer& answer) {
+void dispatch(const CallTable::Entry& entry, std::string_view name, const nlohmann::json& args, const Spawn& spawn,
+              Answer& answer) {
   if (entry.sync) return answer(entry.sync(args));
   auto front = entry.start(args);
   if (auto* result = std::get_if<CommandResult>(&front)) return answer(std::move(*result));
@@ -43,24 +43,30 @@ AsyncCommand on_worker(std::function<CommandResult(const nlohmann::json& args)> 
   };
 }
 
-void CommandRegistry::add_sync(std::string name, SyncCommand body) {
-  entries_.insert_or_assign(std::move(name), Entry{std::move(body), {}});
+CallTable::CallTable() {
+  for (const auto& [name, run] : operations()) {
+    entries_.insert_or_assign(Key{CallKind::operation, std::string(name)}, Entry{{}, {}, run});
+  }
 }
 
-void CommandRegistry::add_async(std::string name, AsyncCommand start) {
-  entries_.insert_or_assign(std::move(name), Entry{{}, std::move(start)});
+void CallTable::add_sync(std::string name, SyncCommand body) {
+  entries_.insert_or_assign(Key{CallKind::command, std::move(name)}, Entry{std::move(body), {}, nullptr});
 }
 
-const CommandRegistry::Entry* CommandRegistry::find(std::string_view name) const {
-  const auto it = entries_.find(name);
+void CallTable::add_async(std::string name, AsyncCommand start) {
+  entries_.insert_or_assign(Key{CallKind::command, std::move(name)}, Entry{{}, std::move(start), nullptr});
+}
+
+const CallTable::Entry* CallTable::find(std::string_view name, CallKind kind) const {
+  const auto it = entries_.find(std::pair{kind, name});
   return it == entries_.end() ? nullptr : &it->second;
 }
 
 std::string unknown_command_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
-void run_command(const CommandRegistry& registry, std::string_view name, const nlohmann::json& args,
-                 const Spawn& spawn, Answer answer) {
-  const auto* entry = registry.find(name);
+void run_command(const CallTable& table, std::string_view name, const nlohmann::json& args, const Spawn& spawn,
+                 Answer answer) {
+  const auto* entry = table.find(name);
   if (entry == nullptr) return answer(std::unexpected(unknown_command_text(name)));
   try {
     dispatch(*entry, name, args, spawn, answer);
@@ -69,4 +75,4 @@ void run_command(const CommandRegistry& registry, std::string_view name, const n
   }
 }
 
-}  // namespace pelko::shell
+}  // namespace pelko::bridge

@@ -1,10 +1,10 @@
-#include "platform/shell/grants.hpp"
+#include "platform/bridge/grants.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 
-namespace pelko::shell {
+namespace pelko::bridge {
 namespace {
 
 bool url_allowed(const std::vector<std::string>& allow, const nlohmann::json* args) {
@@ -24,4 +24,4 @@ bool is_granted(std::span<const Grant> grants, const OperationCall& call) {
   });
 }
 
-}  // namespace pelko::shell
+}  // namespace pelko::bridge

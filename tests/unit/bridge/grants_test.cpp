@@ -1,4 +1,4 @@
-#include "platform/shell/grants.hpp"
+#include "platform/bridge/grants.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,9 @@
 
 #include "app_context/app_context.hpp"
 #include "pelko/build_config.hpp"
+#include "platform/bridge/operations.hpp"
 
-namespace pelko::shell {
+namespace pelko::bridge {
 namespace {
 
 TEST(Grants, CheckMatchesOperationWindowOriginAndUrl) {
@@ -94,4 +95,4 @@ TEST(Grants, ContextOpensExactlyTheThreeAddresses) {
 }
 
 }  // namespace
-}  // namespace pelko::shell
+}  // namespace pelko::bridge

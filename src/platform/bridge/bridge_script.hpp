@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelko::shell {
+namespace pelko::bridge {
 
 // The name of the script-message handler the bridge posts to.
 inline constexpr const char* bridge_handler_name = "pelko";
@@ -17,4 +17,4 @@ std::string_view bridge_script();
 // A script that hands one event to the page's listeners of `event`.
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload);
 
-}  // namespace pelko::shell
+}  // namespace pelko::bridge

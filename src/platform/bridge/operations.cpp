@@ -1,5 +1,6 @@
 #include "platform/bridge/operations.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -33,7 +34,9 @@ CommandResult set_progress_bar(const json& args, WindowOperations& window) {
   if (!status || !(progress.is_null() || progress.is_number())) {
     return refused("invalid args for window.setProgressBar: {status, progress} expected");
   }
-  window.set_progress(*status, progress.is_number() ? static_cast<int>(progress.get<double>()) : 0);
+  // Clamped before the cast: a double beyond int's range would make the cast undefined.
+  const double percent = progress.is_number() ? std::clamp(progress.get<double>(), 0.0, 100.0) : 0.0;
+  window.set_progress(*status, static_cast<int>(percent));
   return nullptr;
 }
 

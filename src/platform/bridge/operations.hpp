@@ -39,7 +39,7 @@ class WindowOperations {
   virtual void minimize() = 0;
   // Moves the window with the mouse button held on the page; fails when none is held.
   virtual Result<void> start_dragging() = 0;
-  // `percent` as the page gave it; the taskbar clamps it.
+  // `percent` in 0..100: the page's number, clamped.
   virtual void set_progress(ProgressStatus status, int percent) = 0;
   // Opens an address the grants allowed with the desktop's handler.
   virtual Result<void> open_url(std::string_view url) = 0;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <utility>
 
+#include "base/file.hpp"
 #include "base/sha256.hpp"
 #include "platform/http/client.hpp"
 #include "platform/installer/installer.hpp"
@@ -66,13 +66,6 @@ Failure cannot_locate(std::string_view why) {
                  Error::msg(std::string(auto_locate_words) + ": " + std::string(why))};
 }
 
-std::string read_text(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::optional<std::filesystem::path> running_program(const base::Environment& env) {
   if (env.executable) return env.executable;
   std::error_code ec;
@@ -107,7 +100,8 @@ std::optional<Failure> unproven(const base::Environment& env, const std::filesys
   if (!program) return cannot_locate("the running program's path cannot be read");
   // APPIMAGE and APPDIR inherited from another AppImage fail here.
   if (!lies_under(*program, folder)) return cannot_locate("the running program does not lie under APPDIR");
-  const auto mounts = parse_mount_table(env.mount_table ? *env.mount_table : read_text("/proc/self/mountinfo"));
+  const auto mounts = parse_mount_table(env.mount_table ? *env.mount_table
+                                                       : base::read_whole_file("/proc/self/mountinfo").value_or(""));
   const auto mount = std::find_if(mounts.rbegin(), mounts.rend(),
                                   [&](const Mount& m) { return m.mount_point == folder.string(); });
   if (mount == mounts.rend()) return cannot_locate("APPDIR is not a mount point");

@@ -185,5 +185,18 @@ TEST_F(LauncherCommands, AFaultInACommandIsReportedOnce) {
   }
 }
 
+// A message far deeper than the page ever sends is refused as no call, and the launcher goes on.
+TEST_F(LauncherCommands, ADeeplyNestedMessageIsRefusedAndTheLauncherGoesOn) {
+  LauncherProcess launcher(probe_env({{"name", "deepMessages"}, {"depths", {2, 1'000'000}}}));
+  ASSERT_EQ(launcher.wait_for_exit(60s), 0) << "the probe closes the window when done\n" << launcher.standard_error();
+  const auto entries = probe_log();
+  ASSERT_FALSE(step(entries, "done").is_null()) << read_file(log);
+  const auto deep = steps(entries, "deep");
+  ASSERT_EQ(deep.size(), 2U) << read_file(log);
+  EXPECT_EQ(without_step(deep[0]), (json{{"depth", 2}, {"failure", bridge::unknown_command_text("whoami")}}));
+  EXPECT_EQ(without_step(deep[1]), (json{{"depth", 1'000'000}, {"failure", bridge::malformed_call_text}}));
+  EXPECT_EQ(without_step(step(entries, "after")), answer(R"({"experimental":false})"));
+}
+
 }  // namespace
 }  // namespace pelko::test

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -29,8 +30,13 @@ struct Call {
 
 inline constexpr std::string_view malformed_call_text = "malformed bridge call";
 
+// How deeply arrays and objects may nest in a message, the message's own object counting as one level. Our
+// page nests two deep (a call holding its arguments); copying, comparing or writing JSON recurses once per
+// level, so a far deeper message would end the process on its stack.
+inline constexpr std::size_t max_call_depth = 64;
+
 // Reads a posted message (none: the page posted something other than text). A message that is no JSON
-// object, or names neither a command nor an operation as text, is no call.
+// object, nests deeper than max_call_depth, or names neither a command nor an operation as text, is no call.
 std::optional<Call> parse_call(std::optional<std::string_view> message);
 
 // A call answers with JSON or with the failure text itself.

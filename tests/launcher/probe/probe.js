@@ -69,7 +69,24 @@ async function faults({ commands }) {
   await report("after", await call("get_settings"));
 }
 
-const scenarios = { checkThenDownload, stuckChecks, faults };
+// Calls whose arguments nest `depth` arrays deep, posted past the bridge object as raw text (the object would
+// itself fail to write a message that deep); then a command that shows the launcher is still there.
+async function deepMessages({ depths }) {
+  const channel = window.webkit.messageHandlers.pelko;
+  for (const depth of depths) {
+    const message = `{"cmd":"whoami","args":${"[".repeat(depth)}${"]".repeat(depth)}}`;
+    let outcome;
+    try {
+      outcome = { answer: await channel.postMessage(message) };
+    } catch (error) {
+      outcome = { failure: error && typeof error.message === "string" ? error.message : String(error) };
+    }
+    await report("deep", { depth, ...outcome });
+  }
+  await report("after", await call("get_settings"));
+}
+
+const scenarios = { checkThenDownload, stuckChecks, faults, deepMessages };
 
 async function main() {
   const scenario = (await bridge.core.invoke("probe_scenario")) ?? { name: "checkThenDownload" };

@@ -92,5 +92,48 @@ TEST(Call, ACallNamesACommandOrAnOperation) {
   }
 }
 
+// A command whose arguments nest `levels` deep around `inner`: arrays alone, or arrays and objects by turns.
+std::string nested_args(std::size_t levels, std::string_view inner = "1", bool mixed = false) {
+  std::string open;
+  std::string close;
+  for (std::size_t i = 0; i < levels; ++i) {
+    const bool object = mixed && i % 2 == 1;
+    open += object ? R"({"a":)" : "[";
+    close += object ? '}' : ']';
+  }
+  return R"({"cmd":"whoami","args":)" + open + std::string(inner) + std::string(close.rbegin(), close.rend()) + "}";
+}
+
+// The message's own object is one level, so arguments nested max_call_depth - 1 deep are at the limit.
+TEST(Call, AMessageNestedDeeperThanThePageEverSendsIsNoCall) {
+  const std::size_t at_limit = max_call_depth - 1;
+  const std::string brackets(200, '[');
+  const std::string quoted = R"(\")" + brackets;  // an escaped quote does not end the string
+  struct Case {
+    std::string name;
+    std::string message;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested_args(at_limit), true},
+      {"arrays one over", nested_args(at_limit + 1), false},
+      {"arrays and objects at the limit", nested_args(at_limit, "1", true), true},
+      {"arrays and objects one over", nested_args(at_limit + 1, "1", true), false},
+      {"a million levels", nested_args(1'000'000), false},
+      {"a million levels never closed", R"({"cmd":"whoami","args":)" + std::string(1'000'000, '['), false},
+      {"a million opened inside a string", nested_args(1, "\"" + std::string(1'000'000, '[') + "\""), true},
+      {"brackets after an escaped quote inside a string", nested_args(at_limit, "\"" + quoted + "\""), true},
+      {"brackets in a key", R"({"cmd":"whoami","args":{")" + brackets + R"(":1}})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto call = parse_call(c.message);
+    ASSERT_EQ(call.has_value(), c.accepted);
+    if (call) {
+      EXPECT_EQ(call->name, "whoami");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelko::bridge

@@ -46,7 +46,8 @@ struct Mount {
 };
 
 // The mounts of a /proc/<pid>/mountinfo text, in its order (a later mount on the same point hides an earlier
-// one); lines that do not parse are skipped.
+// one); fields are separated by single spaces, as the kernel writes them, and lines that do not parse are
+// skipped.
 std::vector<Mount> parse_mount_table(std::string_view mountinfo);
 
 struct Config {

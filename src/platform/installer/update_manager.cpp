@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sstream>
+#include <ranges>
 #include <utility>
 
 #include "base/file.hpp"
@@ -235,12 +235,14 @@ Result<void> fetch_release(const Config& config, const Release& release, const b
 
 std::vector<Mount> parse_mount_table(std::string_view mountinfo) {
   std::vector<Mount> mounts;
-  std::istringstream lines{std::string(mountinfo)};
-  for (std::string line; std::getline(lines, line);) {
+  for (const auto line : std::views::split(mountinfo, '\n')) {
     // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL-FIELD...] - TYPE SOURCE SUPER-OPTIONS
-    std::istringstream fields(line);
-    std::vector<std::string> words;
-    for (std::string word; fields >> word;) words.push_back(std::move(word));
+    // One space between fields and nothing else: the kernel escapes only space, tab, newline and backslash,
+    // so any other white space (a vertical tab, a form feed, a carriage return) belongs to its field.
+    std::vector<std::string_view> words;
+    for (const auto word : std::views::split(std::string_view(line.begin(), line.end()), ' ')) {
+      words.emplace_back(word.begin(), word.end());
+    }
     if (words.size() < 9) continue;
     const auto separator = std::find(words.begin() + 6, words.end(), "-");
     if (std::distance(separator, words.end()) < 3) continue;

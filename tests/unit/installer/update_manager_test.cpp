@@ -314,6 +314,19 @@ TEST_F(UpdateManagerTest, TheInstallationIsProvenByTheMountAtAPPDIR) {
          r.mounts.push_back({r.mounts[0].mount_point, "fuse.Other-x86_64.AppImage", "Other-x86_64.AppImage"});
        }),
        "the mount at APPDIR does not come from the file APPIMAGE names"},
+      // Someone's own FUSE mount whose mount point or source only begins like ours, followed by white space
+      // the kernel writes unescaped.
+      {"a mount at a folder named APPDIR, a vertical tab and more",
+       changed([](AppImageRun& r) { r.mounts[0].mount_point = *r.appdir + "\v/home/someone/fake"; }),
+       "APPDIR is not a mount point"},
+      {"a mount at a folder named APPDIR, a form feed and more",
+       changed([](AppImageRun& r) { r.mounts[0].mount_point = *r.appdir + "\f-\ffuse"; }), "APPDIR is not a mount point"},
+      {"a mount at APPDIR whose source is the file's name, a vertical tab and more",
+       changed([](AppImageRun& r) { r.mounts[0].source += "\vfake"; }),
+       "the mount at APPDIR does not come from the file APPIMAGE names"},
+      {"a mount at APPDIR whose source is the file's name and a carriage return",
+       changed([](AppImageRun& r) { r.mounts[0].source += "\r"; }),
+       "the mount at APPDIR does not come from the file APPIMAGE names"},
       {"a program beside APPDIR whose path only begins like it",
        changed([&](AppImageRun& r) { r.executable = *r.appdir + "-other/usr/bin/pelko-launcher"; }),
        "the running program does not lie under APPDIR"},
@@ -387,6 +400,35 @@ TEST(MountTable, ParsesEveryLineAsTheKernelWritesIt) {
   };
   EXPECT_EQ(parse_mount_table(table), want);
   EXPECT_TRUE(parse_mount_table("").empty());
+}
+
+// White space the kernel leaves unescaped is part of its field: fields are split on single spaces only.
+TEST(MountTable, OtherWhiteSpaceStaysInItsField) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<Mount> want;
+  };
+  const Case cases[] = {
+      {"a vertical tab in the mount point",
+       "412 22 0:53 / /tmp/app\v/elsewhere ro shared:1 - fuse.Pelko.AppImage Pelko.AppImage ro\n",
+       {{"/tmp/app\v/elsewhere", "fuse.Pelko.AppImage", "Pelko.AppImage"}}},
+      {"vertical tabs in the source",
+       "412 22 0:53 / /tmp/app ro shared:1 - fuse.x Pelko.AppImage\vx\vy ro\n",
+       {{"/tmp/app", "fuse.x", "Pelko.AppImage\vx\vy"}}},
+      {"a form feed in the type", "412 22 0:53 / /tmp/app ro - fuse\f.x src ro\n", {{"/tmp/app", "fuse\f.x", "src"}}},
+      {"carriage returns in the root", "412 22 0:53 /r\roo\rt /tmp/app ro - fuse src ro\n",
+       {{"/tmp/app", "fuse", "src"}}},
+      {"a carriage return at the end of the source", "412 22 0:53 / /tmp/app ro - fuse src\r ro\r\n",
+       {{"/tmp/app", "fuse", "src\r"}}},
+      {"a vertical tab where a separator belongs", "412 22 0:53 / /tmp/app ro\v-\vfuse src ro\n", {}},
+      {"white space of every other kind around a field",
+       "412 22 0:53 / \v\f\r/tmp/app\v\f\r ro - fuse src ro\n", {{"\v\f\r/tmp/app\v\f\r", "fuse", "src"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_mount_table(c.line), c.want);
+  }
 }
 
 TEST_F(UpdateManagerTest, InstallationGoneAfterLocatingIsNotInstalled) {

@@ -93,6 +93,38 @@ TEST_F(StartUp, SecondStartHandsOverAndBringsTheMinimisedWindowForward) {
   EXPECT_THAT(unexpected_reports(), testing::IsEmpty()) << "neither start reports anything else";
 }
 
+// Arguments and folder names are bytes, not always UTF-8: the second start hands over without a word on
+// standard error, and the window still comes forward.
+TEST_F(StartUp, SecondStartWithBytesThatAreNotUtf8HandsOverSilently) {
+  LauncherProcess first(env());
+  const XWindow window = start_with_window(first);
+  ASSERT_NE(window, 0u);
+  const TempDir elsewhere;
+  const auto latin1_folder = elsewhere.path() / "Spiele-\xff\xe4";
+  std::filesystem::create_directory(latin1_folder);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::filesystem::path cwd;
+  };
+  const Case cases[] = {
+      {"an argument", {"--x=\xff\xfe", "plain"}, elsewhere.path()},
+      {"the working folder", {}, latin1_folder},
+      {"both, and a sequence cut short", {"\xe2\x82", "--x=\xff\xfe"}, latin1_folder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.minimise(window);
+    ASSERT_TRUE(XDesktop::wait_until([&] { return desktop.facts(window).iconic; }, 5s)) << "minimised";
+    LauncherProcess second(env(), c.args, c.cwd);
+    EXPECT_EQ(second.wait_for_exit(exit_limit), 0) << second.standard_error();
+    EXPECT_EQ(second.standard_error(), "");
+    EXPECT_TRUE(XDesktop::wait_until([&] { return desktop.in_front(window); }, 5s)) << "brought forward";
+  }
+  EXPECT_TRUE(first.running());
+  close_and_expect_zero(first, window);
+}
+
 TEST_F(StartUp, WithoutASessionBusItRunsAsTheOnlyInstance) {
   const TempDir nowhere;
   LauncherProcess launcher(env({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (nowhere.path() / "bus").string()}}));

@@ -28,6 +28,12 @@ std::string introspection(std::string_view interface) {
          "<arg type='s' name='cwd' direction='in'/></method></interface></node>";
 }
 
+// A bus text is UTF-8, and an argument or folder name need not be: a byte sequence that is not becomes U+FFFD.
+// The running launcher ignores both texts, and the method keeps the signature every release understands.
+GVariant* bus_text(const std::string& text) {
+  return g_variant_new_take_string(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+}
+
 GVariant* call_bus(GDBusConnection* bus, const char* method, GVariant* params, const GVariantType* reply) {
   return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                      method, params, reply, G_DBUS_CALL_FLAGS_NONE, bus_call_timeout_ms, nullptr,
@@ -120,9 +126,9 @@ struct SingleInstance::Guard {
   void hand_over(const std::vector<std::string>& args, const std::string& cwd) const {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-    for (const auto& arg : args) g_variant_builder_add(&builder, "s", arg.c_str());
+    for (const auto& arg : args) g_variant_builder_add_value(&builder, bus_text(arg));
     GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), name.c_str(), "Handover",
-                                                  g_variant_new("(ass)", &builder, cwd.c_str()), nullptr,
+                                                  g_variant_new("(as@s)", &builder, bus_text(cwd)), nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, bus_call_timeout_ms, nullptr, nullptr);
     if (reply != nullptr) g_variant_unref(reply);
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "updater/install_tree.hpp"
@@ -100,6 +101,20 @@ Result<std::vector<std::string>> tree_components(const std::filesystem::path& ro
   return parts;
 }
 
+// Paths below the folder are joined under this root and then matched against it lexically, so a relative
+// root would place them under itself twice. Only "." and empty pieces are dropped: folding ".." against
+// the name before it would change which folder is meant wherever that name is a link.
+Result<std::filesystem::path> absolute_folder(const std::filesystem::path& root) {
+  std::error_code ec;
+  const std::filesystem::path joined = std::filesystem::absolute(root, ec);
+  if (ec) return fail(Error::os(ec.value()));
+  std::filesystem::path out;
+  for (const auto& piece : joined) {
+    if (!piece.empty() && piece != ".") out /= piece;
+  }
+  return out;
+}
+
 Result<base::UniqueFd> walk(int root_fd, std::span<const std::string> parts, bool create) {
   auto cur = duplicate(root_fd);
   for (const auto& name : parts) {
@@ -112,9 +127,11 @@ Result<base::UniqueFd> walk(int root_fd, std::span<const std::string> parts, boo
 }  // namespace
 
 Result<InstallDir> InstallDir::open(const std::filesystem::path& root) {
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto absolute = absolute_folder(root);
+  if (!absolute) return fail(absolute.error());
+  const int fd = ::open(absolute->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(Error::last_os());
-  return InstallDir(root, base::UniqueFd(fd));
+  return InstallDir(std::move(*absolute), base::UniqueFd(fd));
 }
 
 Result<InstallDir::Parent> InstallDir::parent_of(const std::filesystem::path& path) const {

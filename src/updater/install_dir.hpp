@@ -29,7 +29,8 @@ enum class OpenMode {
 // lexical rule as `ensure_safe_install_path`). ".." is refused as outside the install root.
 class InstallDir {
  public:
-  // Opens the install folder itself; it and its ancestors are trusted, so links there are followed.
+  // Opens the install folder itself; it and its ancestors are trusted, so links there are followed. A
+  // relative `root` is taken against the working folder once, here: `root()` is always absolute.
   static Result<InstallDir> open(const std::filesystem::path& root);
 
   const std::filesystem::path& root() const { return root_; }

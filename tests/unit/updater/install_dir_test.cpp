@@ -334,6 +334,50 @@ TEST_F(ReplaceFileTest, ACheckBeforeTheRenameCanStopIt) {
             "rename: Is a directory (os error 21)");
 }
 
+// The working folder for one scope.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& to) : before_(fs::current_path()) { fs::current_path(to); }
+  ~WorkingFolder() { fs::current_path(before_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
+// A relative install folder is taken against the working folder when it is opened: paths joined under
+// `root()` then land in it once, not in a copy of its name below it.
+TEST_F(InstallDirTest, ARelativeInstallFolderBecomesAbsoluteWhenOpened) {
+  struct Case {
+    const char* given;
+    fs::path expected;  // below base()
+  };
+  const Case cases[] = {
+      {"install", "install"},
+      {"./install/", "install"},
+      {"install/./data", "install/data"},
+      {"outside/../install", "outside/../install"},  // ".." stays: the name before it may be a link
+  };
+  fs::create_directories(install() / "data");
+  const WorkingFolder cwd(base());
+  const fs::path here = fs::current_path();  // base() as the system spells it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const auto dir = InstallDir::open(c.given);
+    ASSERT_TRUE(dir) << outcome(dir);
+    EXPECT_EQ(dir->root(), here / c.expected);
+    const fs::path object = dir->root() / "sub/x.bin";
+    ASSERT_EQ(outcome(dir->create_dirs(object.parent_path())), "ok");
+    ASSERT_EQ(outcome(dir->open_file(object, OpenMode::create_truncate)), "ok");
+    ASSERT_EQ(outcome(replace_file(*dir, "record", "record.tmp", "r")), "ok");
+    EXPECT_TRUE(fs::is_regular_file(base() / c.given / "sub/x.bin"));
+    EXPECT_EQ(read_file(base() / c.given / "record"), "r");
+    EXPECT_FALSE(fs::exists(base() / c.given / c.given));
+    fs::remove_all(base() / c.given / "sub");
+  }
+}
+
 TEST_F(InstallDirTest, OpeningAMissingInstallFolderFails) {
   EXPECT_EQ(outcome(InstallDir::open(base() / "none")), "No such file or directory (os error 2)");
   link(outside(), base() / "linked");

@@ -84,6 +84,16 @@ int open_flags(OpenMode mode) {
   return O_RDONLY | always;
 }
 
+// `name` in `dirfd` opened and checked as `InstallDir::open_file` describes, before anything is truncated.
+Result<base::File> open_checked(int dirfd, const std::string& name, OpenMode mode) {
+  const int fd = ::openat(dirfd, name.c_str(), open_flags(mode), 0666);
+  if (fd < 0) return fail(file_refusal(dirfd, name, errno));
+  base::File file{base::UniqueFd(fd)};
+  if (auto checked = check_opened(file.fd(), mode); !checked) return fail(std::move(checked.error()));
+  if (mode == OpenMode::create_truncate && ::ftruncate(file.fd(), 0) != 0) return fail(Error::last_os());
+  return file;
+}
+
 }  // namespace
 
 struct InstallDir::Parent {
@@ -162,11 +172,12 @@ Result<void> InstallDir::create_dirs(const std::filesystem::path& dir) const {
 Result<base::File> InstallDir::open_file(const std::filesystem::path& path, OpenMode mode) const {
   auto parent = parent_of(path);
   if (!parent) return fail(parent.error());
-  const int fd = ::openat(parent->dir.get(), parent->name.c_str(), open_flags(mode), 0666);
-  if (fd < 0) return fail(file_refusal(parent->dir.get(), parent->name, errno));
-  base::File file{base::UniqueFd(fd)};
-  if (auto checked = check_opened(file.fd(), mode); !checked) return fail(std::move(checked.error()));
-  if (mode == OpenMode::create_truncate && ::ftruncate(file.fd(), 0) != 0) return fail(Error::last_os());
+  auto file = open_checked(parent->dir.get(), parent->name, mode);
+  if (!file && mode != OpenMode::read && is_unsafe_install_error(file.error())) {
+    // Left in place, the trap would refuse every later run the same way. Unlinking the name leaves a hard
+    // link's other name and its data, or a FIFO's reader, as they were; a failure changes nothing.
+    (void)::unlinkat(parent->dir.get(), parent->name.c_str(), 0);
+  }
   return file;
 }
 

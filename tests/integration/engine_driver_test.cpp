@@ -129,7 +129,10 @@ std::vector<DriverCase> driver_cases() {
          ASSERT_TRUE(plant(Planted::fifo, install / "Pelko/Content/Paks/pakchunk0.pak.pelko_dl"));
        },
        .exit_code = 1,
-       .last_line = R"({"outcome":"error","text":"UNSAFE_INSTALL_LINK: install tree contains a filesystem link"})"},
+       .last_line = R"({"outcome":"error","text":"UNSAFE_INSTALL_LINK: install tree contains a filesystem link"})",
+       .then = [](const fs::path& install) {
+         EXPECT_EQ(kind_at(install / "Pelko/Content/Paks/pakchunk0.pak.pelko_dl"), 0u);  // the next run is free
+       }},
       {.name = "fetch",
        .args = {"fetch", "--origin", "{origin}"},
        .last_line = R"({"outcome":"ok","version":"1.0.1","base_version":"1.0.0","files":3})"},

@@ -8,6 +8,7 @@
 
 #include "base/uuid.hpp"
 #include "channel/state_file.hpp"
+#include "manifest/launcher_files.hpp"
 
 namespace pelko::core {
 namespace {
@@ -70,11 +71,11 @@ Result<std::filesystem::path> game_exe(const std::filesystem::path& install_fold
 }
 
 Result<std::string> load_or_create_install_id(const std::filesystem::path& folder) {
-  const auto member = channel::read_state_member(folder / install_id_file_name, "id", base::JsonKind::string);
+  const auto member = channel::read_state_member(folder / manifest::install_id_file_name, "id", base::JsonKind::string);
   if (member && member->present && !member->text.empty()) return member->text;
   std::string id = base::to_string(base::uuid_v4(), true);
   const std::string bytes = R"({"id":")" + id + R"("})";
-  if (auto written = channel::write_state_file(folder, install_id_file_name, bytes); !written) {
+  if (auto written = channel::write_state_file(folder, manifest::install_id_file_name, bytes); !written) {
     return fail(std::move(written.error()));
   }
   return id;

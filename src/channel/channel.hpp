@@ -13,7 +13,6 @@ namespace pelko::channel {
 // Follows the `experimental` setting; only ever compared for equality.
 enum class Channel : std::uint8_t { production = 0, experimental = 1 };
 
-inline constexpr std::string_view settings_file_name = "launcher-settings.json";
 // The Experimental install's folder inside the install root.
 inline constexpr std::string_view experimental_folder = "Experimental";
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/file.hpp"
+#include "manifest/launcher_files.hpp"
 #include "platform_fs/create_dir.hpp"
 #include "updater/install_dir.hpp"
-#include "updater/install_tree.hpp"
 
 namespace pelko::channel {
 
@@ -24,8 +24,9 @@ Result<void> write_state_file(const std::filesystem::path& folder, std::string_v
   if (auto made = platform_fs::create_dir_all_robust(folder); !made) return made;
   const auto dir = updater::InstallDir::open(folder);
   if (!dir) return fail(dir.error());
-  const std::string tmp_name = std::string(name) + std::string(updater::temp_suffix);
-  if (auto replaced = updater::replace_file(*dir, name, tmp_name, bytes); !replaced) return replaced;
+  if (auto replaced = updater::replace_file(*dir, name, manifest::temporary_name(name), bytes); !replaced) {
+    return replaced;
+  }
   return dir->sync();  // the rename itself survives a crash
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/uuid.hpp"
 #include "channel/state_file.hpp"
+#include "manifest/launcher_files.hpp"
 
 namespace pelko::core {
 namespace {
@@ -18,15 +19,18 @@ std::optional<std::string_view> env(const char* name) {
   return std::string_view(value);
 }
 
-// $HOME when set and not empty, else the account's home folder.
+// A relative path names no folder of its own, only one below wherever the process happens to run.
+bool is_absolute(std::string_view path) { return path.starts_with('/'); }
+
+// $HOME when it is an absolute path, else the account's home folder when that is one.
 std::optional<std::string> home_dir() {
-  if (const auto home = env("HOME"); home && !home->empty()) return std::string(*home);
+  if (const auto home = env("HOME"); home && is_absolute(*home)) return std::string(*home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd pw{};
   passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::nullopt;
-  if (found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
+  if (found->pw_dir == nullptr || !is_absolute(found->pw_dir)) return std::nullopt;
   return std::string(found->pw_dir);
 }
 
@@ -34,8 +38,8 @@ std::optional<std::string> home_dir() {
 
 std::optional<std::filesystem::path> data_dir_from(std::optional<std::string_view> xdg_data_home,
                                                    std::optional<std::string_view> home) {
-  if (xdg_data_home && xdg_data_home->starts_with('/')) return std::filesystem::path(*xdg_data_home);
-  if (home) return std::filesystem::path(*home) / ".local" / "share";
+  if (xdg_data_home && is_absolute(*xdg_data_home)) return std::filesystem::path(*xdg_data_home);
+  if (home && is_absolute(*home)) return std::filesystem::path(*home) / ".local" / "share";
   return std::nullopt;
 }
 
@@ -67,11 +71,11 @@ Result<std::filesystem::path> game_exe(const std::filesystem::path& install_fold
 }
 
 Result<std::string> load_or_create_install_id(const std::filesystem::path& folder) {
-  const auto member = channel::read_state_member(folder / install_id_file_name, "id", base::JsonKind::string);
+  const auto member = channel::read_state_member(folder / manifest::install_id_file_name, "id", base::JsonKind::string);
   if (member && member->present && !member->text.empty()) return member->text;
   std::string id = base::to_string(base::uuid_v4(), true);
   const std::string bytes = R"({"id":")" + id + R"("})";
-  if (auto written = channel::write_state_file(folder, install_id_file_name, bytes); !written) {
+  if (auto written = channel::write_state_file(folder, manifest::install_id_file_name, bytes); !written) {
     return fail(std::move(written.error()));
   }
   return id;

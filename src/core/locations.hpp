@@ -13,9 +13,8 @@
 namespace pelko::core {
 
 inline constexpr std::string_view no_data_dir_text = "Cannot determine XDG data directory";
-inline constexpr std::string_view install_id_file_name = "install-id.json";
 
-// The XDG rule: `xdg_data_home` when it is an absolute path, else `.local/share` under `home`.
+// The XDG rule: `xdg_data_home` when it is an absolute path, else `.local/share` under `home` when that is one.
 std::optional<std::filesystem::path> data_dir_from(std::optional<std::string_view> xdg_data_home,
                                                    std::optional<std::string_view> home);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "manifest/launcher_files.hpp"
 #include "manifest/manifest.hpp"
 
 namespace pelko::manifest {
@@ -61,6 +62,15 @@ bool is_reserved_device_name(std::string_view stem) {
   return false;
 }
 
+// A launcher file, or the temporary file it is replaced through, at the top of the install folder.
+bool is_launcher_file(std::string_view text) {
+  return std::ranges::any_of(launcher_file_names, [text](std::string_view name) {
+    if (!equals_ignoring_ascii_case(text.substr(0, name.size()), name)) return false;
+    const std::string_view rest = text.substr(name.size());
+    return rest.empty() || equals_ignoring_ascii_case(rest, temporary_suffix);
+  });
+}
+
 std::expected<void, std::string> check_component(std::string_view c) {
   if (c == "." || c == "..") return std::unexpected("manifest path contains a traversal component");
   if (c.empty()) return std::unexpected("manifest path contains an empty component");
@@ -81,9 +91,7 @@ std::expected<void, std::string> validate_manifest_path(std::string_view text) {
   if (text.empty()) return std::unexpected("manifest path is empty");
   if (text.front() == '/') return std::unexpected("manifest path must be relative");
   if (text.find('\\') != std::string_view::npos) return std::unexpected("manifest path must use forward slashes");
-  for (std::string_view owned : {"version.json", "version.json.pelko_tmp", "install-id.json", "launcher-settings.json"}) {
-    if (equals_ignoring_ascii_case(text, owned)) return std::unexpected("manifest path targets launcher-owned metadata");
-  }
+  if (is_launcher_file(text)) return std::unexpected("manifest path targets launcher-owned metadata");
   if (equals_ignoring_ascii_case(text.substr(0, text.find('/')), "experimental")) {
     return std::unexpected("manifest path targets the Experimental install folder");
   }

@@ -211,7 +211,8 @@ Result<std::uint64_t> download_file(const http::Client& client, std::string_view
       return *fetched;
     }
     Error e = std::move(fetched.error());
-    // A refused file at the partial name was not made by the download: it is left as it was found.
+    // The link texts end the download as they are; a trap at the partial name itself was already unlinked
+    // where it was refused.
     if (e.is_cancelled() || is_unsafe_install_error(e)) return fail(std::move(e));
     if (!is_retriable(e)) {
       remove_partial(dir, partial);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "updater/install_tree.hpp"
@@ -83,6 +84,16 @@ int open_flags(OpenMode mode) {
   return O_RDONLY | always;
 }
 
+// `name` in `dirfd` opened and checked as `InstallDir::open_file` describes, before anything is truncated.
+Result<base::File> open_checked(int dirfd, const std::string& name, OpenMode mode) {
+  const int fd = ::openat(dirfd, name.c_str(), open_flags(mode), 0666);
+  if (fd < 0) return fail(file_refusal(dirfd, name, errno));
+  base::File file{base::UniqueFd(fd)};
+  if (auto checked = check_opened(file.fd(), mode); !checked) return fail(std::move(checked.error()));
+  if (mode == OpenMode::create_truncate && ::ftruncate(file.fd(), 0) != 0) return fail(Error::last_os());
+  return file;
+}
+
 }  // namespace
 
 struct InstallDir::Parent {
@@ -100,6 +111,20 @@ Result<std::vector<std::string>> tree_components(const std::filesystem::path& ro
   return parts;
 }
 
+// Paths below the folder are joined under this root and then matched against it lexically, so a relative
+// root would place them under itself twice. Only "." and empty pieces are dropped: folding ".." against
+// the name before it would change which folder is meant wherever that name is a link.
+Result<std::filesystem::path> absolute_folder(const std::filesystem::path& root) {
+  std::error_code ec;
+  const std::filesystem::path joined = std::filesystem::absolute(root, ec);
+  if (ec) return fail(Error::os(ec.value()));
+  std::filesystem::path out;
+  for (const auto& piece : joined) {
+    if (!piece.empty() && piece != ".") out /= piece;
+  }
+  return out;
+}
+
 Result<base::UniqueFd> walk(int root_fd, std::span<const std::string> parts, bool create) {
   auto cur = duplicate(root_fd);
   for (const auto& name : parts) {
@@ -112,9 +137,11 @@ Result<base::UniqueFd> walk(int root_fd, std::span<const std::string> parts, boo
 }  // namespace
 
 Result<InstallDir> InstallDir::open(const std::filesystem::path& root) {
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto absolute = absolute_folder(root);
+  if (!absolute) return fail(absolute.error());
+  const int fd = ::open(absolute->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(Error::last_os());
-  return InstallDir(root, base::UniqueFd(fd));
+  return InstallDir(std::move(*absolute), base::UniqueFd(fd));
 }
 
 Result<InstallDir::Parent> InstallDir::parent_of(const std::filesystem::path& path) const {
@@ -145,11 +172,12 @@ Result<void> InstallDir::create_dirs(const std::filesystem::path& dir) const {
 Result<base::File> InstallDir::open_file(const std::filesystem::path& path, OpenMode mode) const {
   auto parent = parent_of(path);
   if (!parent) return fail(parent.error());
-  const int fd = ::openat(parent->dir.get(), parent->name.c_str(), open_flags(mode), 0666);
-  if (fd < 0) return fail(file_refusal(parent->dir.get(), parent->name, errno));
-  base::File file{base::UniqueFd(fd)};
-  if (auto checked = check_opened(file.fd(), mode); !checked) return fail(std::move(checked.error()));
-  if (mode == OpenMode::create_truncate && ::ftruncate(file.fd(), 0) != 0) return fail(Error::last_os());
+  auto file = open_checked(parent->dir.get(), parent->name, mode);
+  if (!file && mode != OpenMode::read && is_unsafe_install_error(file.error())) {
+    // Left in place, the trap would refuse every later run the same way. Unlinking the name leaves a hard
+    // link's other name and its data, or a FIFO's reader, as they were; a failure changes nothing.
+    (void)::unlinkat(parent->dir.get(), parent->name.c_str(), 0);
+  }
   return file;
 }
 

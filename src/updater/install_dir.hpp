@@ -29,7 +29,8 @@ enum class OpenMode {
 // lexical rule as `ensure_safe_install_path`). ".." is refused as outside the install root.
 class InstallDir {
  public:
-  // Opens the install folder itself; it and its ancestors are trusted, so links there are followed.
+  // Opens the install folder itself; it and its ancestors are trusted, so links there are followed. A
+  // relative `root` is taken against the working folder once, here: `root()` is always absolute.
   static Result<InstallDir> open(const std::filesystem::path& root);
 
   const std::filesystem::path& root() const { return root_; }
@@ -41,6 +42,8 @@ class InstallDir {
   // a regular file will do, and for writing it must have exactly one link, since a hard link or a FIFO
   // would carry the write to, or stall it on, something outside the tree. Such a file fails with the link
   // text, before a byte is written or truncated; a folder fails with the system's error.
+  // Only names the engine owns are opened for writing (partial and temporary files), so a refused entry
+  // there is also unlinked from its folder, which the next run then finds empty; a folder stays.
   Result<base::File> open_file(const std::filesystem::path& path, OpenMode mode) const;
   // renameat: replaces `to` when present; a link at either name is moved or replaced, never followed.
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
@@ -74,11 +77,11 @@ struct ReplaceContexts {
   std::string_view rename;
 };
 
-// `base::replace_durably` inside the tree: `tmp_name` is opened as `open_file` does for `create_truncate`, and
-// the rename replaces a link at `name` instead of following it. A failure carries the context of its step,
-// except the link texts, which stay bare; one of `before_rename` is passed on as it is. On failure `name` is
-// as it was; the temporary file may remain. Making the rename itself durable (an fsync of the folder) is the
-// caller's step.
+// `base::replace_durably` inside the tree: `tmp_name` is opened as `open_file` does for `create_truncate` (a
+// refused entry there is unlinked), and the rename replaces a link at `name` instead of following it. A
+// failure carries the context of its step, except the link texts, which stay bare; one of `before_rename` is
+// passed on as it is. On failure `name` is as it was; the temporary file may remain. Making the rename
+// itself durable (an fsync of the folder) is the caller's step.
 Result<void> replace_file(const InstallDir& dir, const std::filesystem::path& name,
                           const std::filesystem::path& tmp_name, std::string_view bytes,
                           const ReplaceContexts& contexts = {},

@@ -20,8 +20,6 @@ inline constexpr std::string_view unsafe_outside_root_text = "UNSAFE_INSTALL_LIN
 inline constexpr std::string_view unsafe_link_text = "UNSAFE_INSTALL_LINK: install tree contains a filesystem link";
 inline constexpr std::string_view inspect_tree_context = "inspect install tree";
 inline constexpr std::string_view partial_suffix = ".pelko_dl";
-// Appended to the name of a file that is replaced by rename: the file is written under this name first.
-inline constexpr std::string_view temp_suffix = ".pelko_tmp";
 
 Error outside_root_error();
 Error link_in_tree_error();

@@ -7,10 +7,15 @@
 
 #include "base/file.hpp"
 #include "base/json_members.hpp"
+#include "manifest/launcher_files.hpp"
 #include "updater/install_tree.hpp"
 
 namespace pelko::updater {
 namespace {
+
+using manifest::version_file_name;
+
+std::string version_tmp_file_name() { return manifest::temporary_name(version_file_name); }
 
 // Both members once each, as strings; any other member is skipped.
 constexpr std::array<base::JsonMember, 2> record_members{
@@ -46,7 +51,7 @@ void append_json_string(std::string& out, std::string_view text) {
 // The target, then the temporary file.
 Result<void> check_record_paths(const std::filesystem::path& install_dir) {
   if (auto safe = ensure_safe_install_path(install_dir, install_dir / version_file_name); !safe) return safe;
-  return ensure_safe_install_path(install_dir, install_dir / version_tmp_file_name);
+  return ensure_safe_install_path(install_dir, install_dir / version_tmp_file_name());
 }
 
 }  // namespace
@@ -82,12 +87,12 @@ std::optional<manifest::LocalVersion> read_local(const std::filesystem::path& in
 
 Result<void> write_version_file_atomic(const InstallDir& dir, const manifest::LocalVersion& record) {
   if (auto safe = check_record_paths(dir.root()); !safe) return safe;
-  return replace_file(dir, version_file_name, version_tmp_file_name, serialize_local_version(record),
+  return replace_file(dir, version_file_name, version_tmp_file_name(), serialize_local_version(record),
                       {.create = "create temporary version file",
                        .write = "write temporary version file",
                        .sync = "sync temporary version file",
                        .rename = "replace version.json"},
-                      [&dir] { return ensure_safe_install_path(dir.root(), dir.root() / version_tmp_file_name); });
+                      [&dir] { return ensure_safe_install_path(dir.root(), dir.root() / version_tmp_file_name()); });
 }
 
 Result<void> write_version_file_atomic(const std::filesystem::path& install_dir, const manifest::LocalVersion& record) {

@@ -12,9 +12,6 @@
 
 namespace pelko::updater {
 
-inline constexpr std::string_view version_file_name = "version.json";
-inline constexpr std::string_view version_tmp_file_name = "version.json.pelko_tmp";
-
 // The record, or none for any problem at all (missing, unreadable, not UTF-8, not the expected JSON).
 // A link at version.json is followed: reading cannot redirect a write.
 std::optional<manifest::LocalVersion> read_local(const std::filesystem::path& install_dir);

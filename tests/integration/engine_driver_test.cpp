@@ -45,11 +45,13 @@ struct DriverCase {
   std::vector<std::string> args;                 // after the command; {origin} and {install} expanded
   std::function<void(const ContentServer&, const Release&)> serve = [](const ContentServer&, const Release&) {};
   std::function<void(const fs::path& install)> arrange = [](const fs::path&) {};  // the install folder before
+  bool relative_install = false;  // {install} is given relative to the driver's working folder
   std::optional<int> signal_after_progress{};    // sent once the first progress line is out
   int exit_code = 0;
   std::string last_line;  // {origin} expanded
   bool progress = false;  // at least one progress line before it
   std::optional<manifest::LocalVersion> record{};
+  std::function<void(const fs::path& install)> then = [](const fs::path&) {};  // the install folder after
 };
 
 std::string expand(std::string text, const std::string& origin, const std::string& install) {
@@ -75,6 +77,19 @@ std::vector<DriverCase> driver_cases() {
        .last_line = R"({"outcome":"ok"})",
        .progress = true,
        .record = manifest::LocalVersion{"1.0.1", "1.0.0"}},
+      {.name = "download into a relative install folder: the objects beside the record",
+       .args = {"download", "--origin", "{origin}", "--install", "{install}"},
+       .relative_install = true,
+       .last_line = R"({"outcome":"ok"})",
+       .progress = true,
+       .record = manifest::LocalVersion{"1.0.1", "1.0.0"},
+       .then = [](const fs::path& install) {
+         for (const char* object : {"Pelko/Content/Paks/pakchunk0.pak", "Engine/readme.txt",
+                                    "Pelko/Binaries/Linux/PelkoClient-Linux-Shipping"}) {
+           EXPECT_TRUE(fs::is_regular_file(install / object)) << object;
+         }
+         EXPECT_FALSE(fs::exists(install / install.filename()));
+       }},
       {.name = "download from the Experimental origin",
        .args = {"download", "--origin", "{origin}", "--install", "{install}", "--experimental"},
        .last_line = R"({"outcome":"ok"})",
@@ -114,7 +129,10 @@ std::vector<DriverCase> driver_cases() {
          ASSERT_TRUE(plant(Planted::fifo, install / "Pelko/Content/Paks/pakchunk0.pak.pelko_dl"));
        },
        .exit_code = 1,
-       .last_line = R"({"outcome":"error","text":"UNSAFE_INSTALL_LINK: install tree contains a filesystem link"})"},
+       .last_line = R"({"outcome":"error","text":"UNSAFE_INSTALL_LINK: install tree contains a filesystem link"})",
+       .then = [](const fs::path& install) {
+         EXPECT_EQ(kind_at(install / "Pelko/Content/Paks/pakchunk0.pak.pelko_dl"), 0u);  // the next run is free
+       }},
       {.name = "fetch",
        .args = {"fetch", "--origin", "{origin}"},
        .last_line = R"({"outcome":"ok","version":"1.0.1","base_version":"1.0.0","files":3})"},
@@ -143,13 +161,14 @@ TEST(EngineDriver, OutputLinesAndExitStatus) {
   for (const DriverCase& c : driver_cases()) {
     SCOPED_TRACE(c.name);
     const TempDir tmp;
-    const std::string install = (tmp.path() / "install").string();
+    const fs::path install_dir = tmp.path() / "install";
+    const std::string install = c.relative_install ? "install" : install_dir.string();
     server.script(nlohmann::json::object());
     c.serve(server, r);
-    c.arrange(install);
+    c.arrange(install_dir);
     std::vector<std::string> args;
     for (const auto& a : c.args) args.push_back(expand(a, server.origin(), install));
-    EngineProcess engine(args, tmp.path() / "out");
+    EngineProcess engine(args, tmp.path() / "out", c.relative_install ? tmp.path() : fs::path());
     if (c.signal_after_progress) {
       ASSERT_TRUE(wait_for_progress(engine, 20s)) << engine.errors();
       engine.signal(*c.signal_after_progress);
@@ -160,7 +179,8 @@ TEST(EngineDriver, OutputLinesAndExitStatus) {
     EXPECT_EQ(lines.back(), expand(c.last_line, server.origin(), install));
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(is_progress_line(lines[i])) << lines[i];
     EXPECT_EQ(lines.size() > 1, c.progress) << lines.size() << " lines";
-    EXPECT_EQ(updater::read_local(fs::path(install)), c.record);
+    EXPECT_EQ(updater::read_local(install_dir), c.record);
+    c.then(install_dir);
   }
 }
 

@@ -22,7 +22,10 @@ namespace pelko::testing {
 
 class EngineProcess {
  public:
-  EngineProcess(const std::vector<std::string>& args, const std::filesystem::path& out) : out_(out) {
+  // `cwd`: the child's working folder when not empty; `out` must then be absolute.
+  EngineProcess(const std::vector<std::string>& args, const std::filesystem::path& out,
+                const std::filesystem::path& cwd = {})
+      : out_(out) {
     std::vector<std::string> all{PELKO_ENGINE_PATH};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -33,6 +36,7 @@ class EngineProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + all[0]);

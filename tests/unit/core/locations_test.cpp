@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -28,6 +31,13 @@ TEST(DataDir, XdgRule) {
       {std::nullopt, "/home/u", "/home/u/.local/share"},
       {"relative/xdg", std::nullopt, std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt},
+      // A relative home is no home: as if none were given.
+      {std::nullopt, "relhome", std::nullopt},
+      {std::nullopt, "./home/u", std::nullopt},
+      {std::nullopt, "~", std::nullopt},
+      {std::nullopt, "", std::nullopt},
+      {"relative/xdg", "relhome", std::nullopt},
+      {"/data/xdg", "relhome", "/data/xdg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.xdg.value_or("<unset>")) + " | " + std::string(c.home.value_or("<unset>")));
@@ -54,6 +64,22 @@ TEST(InstallRoot, FollowsTheEnvironmentAndCreatesNothing) {
     EXPECT_EQ(install_root(), std::filesystem::path("/nonexistent/home/.local/share/Pelko"));
   }
   EXPECT_FALSE(std::filesystem::exists("/nonexistent"));
+}
+
+// A HOME that is not an absolute path counts as unset: the account's home folder takes its place, as for an
+// empty or missing HOME, instead of a folder below wherever the launcher was started.
+TEST(InstallRoot, ARelativeHomeFallsBackAsAnUnsetOne) {
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  ASSERT_EQ(account->pw_dir[0], '/') << "this test needs an account whose home folder is an absolute path";
+  const std::filesystem::path expected = std::filesystem::path(account->pw_dir) / ".local/share/Pelko";
+  const test::EnvVar xdg("XDG_DATA_HOME", std::nullopt);
+  const std::optional<std::string> homes[] = {"relhome", "./relhome", "~", "", std::nullopt};
+  for (const auto& home : homes) {
+    SCOPED_TRACE(home.value_or("<unset>"));
+    const test::EnvVar set_home("HOME", home);
+    EXPECT_EQ(install_root(), expected);
+  }
 }
 
 class Installs : public test::TreeFixture {

@@ -263,22 +263,56 @@ TEST_F(StateFiles, AFifoAtEitherNameReadsAsNoFile) {
 }
 
 // What cannot be the temporary file refuses the write with the install tree's link text, and the state
-// file keeps its bytes.
-TEST_F(StateFiles, WhatCannotBeTheTemporaryFileRefusesTheWrite) {
-  write_file(outside() / "twin", "keep");
-  ASSERT_TRUE(LauncherSettings{true}.save(root()).has_value());
-  ASSERT_TRUE(pelko::testing::plant(pelko::testing::Planted::hard_link, root() / "launcher-settings.json.pelko_tmp",
-                                    outside() / "twin"));
-  ASSERT_TRUE(pelko::testing::plant(pelko::testing::Planted::fifo, root() / "install-id.json.pelko_tmp"));
-  const auto saved = pelko::testing::ends_within(30s, [&] { return LauncherSettings{false}.save(root()); });
-  ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().full_text(), "UNSAFE_INSTALL_LINK: install tree contains a filesystem link");
-  EXPECT_EQ(read_file(settings_file()), R"({"experimental":true})");
-  EXPECT_EQ(read_file(outside() / "twin"), "keep");
-  const auto id = pelko::testing::ends_within(30s, [&] { return load_or_create_install_id(root()); });
-  ASSERT_FALSE(id.has_value());
-  EXPECT_EQ(id.error().full_text(), "UNSAFE_INSTALL_LINK: install tree contains a filesystem link");
-  EXPECT_FALSE(std::filesystem::exists(id_file()));
+// file keeps its bytes. The refused entry is unlinked, so the next write goes through and the hard link's
+// twin keeps its bytes; a folder there is not removed and keeps refusing with the system's text.
+TEST_F(StateFiles, WhatCannotBeTheTemporaryFileRefusesTheWriteOnce) {
+  using pelko::testing::Planted;
+  struct Case {
+    Planted planted;
+    std::string text;
+  };
+  const std::string link_text = "UNSAFE_INSTALL_LINK: install tree contains a filesystem link";
+  const Case cases[] = {
+      {Planted::hard_link, link_text},
+      {Planted::fifo, link_text},
+      {Planted::socket, link_text},
+      {Planted::folder, "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(pelko::testing::name_of(c.planted));
+    TearDown();
+    SetUp();
+    const bool stays = c.planted == Planted::folder;
+    const auto settings_tmp = root() / "launcher-settings.json.pelko_tmp";
+    const auto id_tmp = root() / "install-id.json.pelko_tmp";
+    write_file(outside() / "twin", "keep");
+    ASSERT_TRUE(LauncherSettings{true}.save(root()).has_value());
+    ASSERT_TRUE(pelko::testing::plant(c.planted, settings_tmp, outside() / "twin"));
+    ASSERT_TRUE(pelko::testing::plant(c.planted, id_tmp, outside() / "twin"));
+
+    const auto saved = pelko::testing::ends_within(30s, [&] { return LauncherSettings{false}.save(root()); });
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().full_text(), c.text);
+    EXPECT_EQ(read_file(settings_file()), R"({"experimental":true})");
+    const auto id = pelko::testing::ends_within(30s, [&] { return load_or_create_install_id(root()); });
+    ASSERT_FALSE(id.has_value());
+    EXPECT_EQ(id.error().full_text(), c.text);
+    EXPECT_FALSE(std::filesystem::exists(id_file()));
+    EXPECT_EQ(read_file(outside() / "twin"), "keep");
+    EXPECT_EQ(pelko::testing::kind_at(settings_tmp), stays ? S_IFDIR : 0);
+    EXPECT_EQ(pelko::testing::kind_at(id_tmp), stays ? S_IFDIR : 0);
+
+    // The next writes.
+    EXPECT_EQ(LauncherSettings{false}.save(root()).has_value(), !stays);
+    EXPECT_EQ(LauncherSettings::load(root()).experimental, stays);
+    const auto next_id = load_or_create_install_id(root());
+    EXPECT_EQ(next_id.has_value(), !stays);
+    if (next_id) {
+      EXPECT_EQ(read_file(id_file()), R"({"id":")" + *next_id + R"("})");
+    }
+    EXPECT_EQ(read_file(outside() / "twin"), "keep");
+    EXPECT_EQ(std::filesystem::hard_link_count(outside() / "twin"), 1u);
+  }
 }
 
 }  // namespace

@@ -107,6 +107,37 @@ TEST(PathRules, LauncherOwnedNamesOnlyAsTheWholeText) {
   expect_cases(cases);
 }
 
+// The state files are replaced through temporary files beside them in the install root; a game object
+// there would be overwritten and renamed away by the next write of the state file.
+TEST(PathRules, TheStateFilesTemporaryNamesAreLauncherOwned) {
+  static constexpr PathCase cases[] = {
+      {"launcher-settings.json.pelko_tmp", kLauncherOwned},
+      {"LAUNCHER-SETTINGS.JSON.PELKO_TMP", kLauncherOwned},
+      {"Launcher-Settings.Json.Pelko_Tmp", kLauncherOwned},
+      {"launcher-settings.json.PELKO_TMP", kLauncherOwned},
+      {"lAuNcHeR-sEtTiNgS.jSoN.pElKo_TmP", kLauncherOwned},
+      {"install-id.json.pelko_tmp", kLauncherOwned},
+      {"INSTALL-ID.JSON.PELKO_TMP", kLauncherOwned},
+      {"Install-Id.Json.Pelko_Tmp", kLauncherOwned},
+      {"install-id.JSON.pelko_TMP", kLauncherOwned},
+      {"iNsTaLl-Id.JsOn.PeLkO_tMp", kLauncherOwned},
+      {"Version.Json.Pelko_Tmp", kLauncherOwned},
+      {"a/launcher-settings.json.pelko_tmp", ""},  // only at the top of the install folder
+      {"Pelko/install-id.json.pelko_tmp", ""},
+      {"install-id.json.pelko_tmp/x", ""},
+      {"launcher-settings.json.pelko_tmp2", ""},
+      {"install-id.json.pelko", ""},
+      {"install-id.pelko_tmp", ""},
+      {"launcher-settings.pelko_tmp", ""},
+      {"install-id.json.pelko_dl", ""},
+      {"xinstall-id.json.pelko_tmp", ""},
+      {"install-id.json.pelko_tmp.pelko_tmp", ""},
+      {"install-id.json.pelko_tmp ", kEndsSpaceDot},
+      {"Experimental/install-id.json.pelko_tmp", kExperimental},
+  };
+  expect_cases(cases);
+}
+
 TEST(PathRules, ExperimentalFirstComponent) {
   static constexpr PathCase cases[] = {
       {"experimental", kExperimental},

@@ -614,18 +614,18 @@ TEST(DownloadRun, CancelMidRequestOrPauseKeepsThePartialFileForTheNextRun) {
 
 // What sits at a partial file's name and was not made by the download: a hard link would carry the write
 // (fresh or resumed) to its twin outside the tree, a FIFO stalled the open for good, a socket or a device is
-// no file. Each is refused at once with the link text, before any object request, and left as it was
-// found; a folder keeps the system's text. A cancel ends the run within the usual bound whatever sits there.
-TEST(DownloadRun, WhatSitsAtAPartialNameIsRefusedAndLeftAlone) {
+// no file; a folder is in the way.
+struct PlantedCase {
+  const char* name;
+  pelko::testing::Planted planted;
+  std::string twin;  // the bytes of the hard link's twin
+  std::string outcome;
+};
+
+std::vector<PlantedCase> planted_at_partial_name() {
   using pelko::testing::Planted;
-  struct Case {
-    const char* name;
-    Planted planted;
-    std::string twin;  // the bytes of the hard link's twin
-    std::string outcome;
-  };
   const std::string link_text(unsafe_link_text);
-  const Case cases[] = {
+  return {
       {"hard link longer than the object: a fresh write", Planted::hard_link, pattern_bytes(client.size() + 10, 5),
        link_text},
       {"hard link to an empty file: a fresh write", Planted::hard_link, "", link_text},
@@ -635,26 +635,63 @@ TEST(DownloadRun, WhatSitsAtAPartialNameIsRefusedAndLeftAlone) {
       {"character device", Planted::device, "", link_text},
       {"folder", Planted::folder, "", "create file {install}/" + exe + ": Is a directory (os error 21)"},
   };
+}
+
+void plant_at_partial_name(const Env& env, const PlantedCase& c) {
+  pelko::testing::write_file(env.outside() / "twin", c.twin);
+  ASSERT_TRUE(pelko::testing::plant(c.planted, env.partial(exe), env.outside() / "twin"));
+}
+
+// A run without cancel, which must end however the install folder traps it.
+Seen run_to_its_end(const Env& env) {
+  return pelko::testing::ends_within(60s, [&] { return run_download(env, Step{}, runtime::CancellationToken()); });
+}
+
+// Each is refused at once with the link text, before any object request, and then unlinked, so that the next
+// run downloads the object; the twin keeps its bytes. A folder keeps the system's text and stays.
+TEST(DownloadRun, WhatSitsAtAPartialNameIsRefusedThenRemoved) {
   const ContentServer server;
-  for (const Case& c : cases) {
+  for (const PlantedCase& c : planted_at_partial_name()) {
     SCOPED_TRACE(c.name);
     Env env(server, single(client));
-    pelko::testing::write_file(env.outside() / "twin", c.twin);
-    ASSERT_TRUE(pelko::testing::plant(c.planted, env.partial(exe), env.outside() / "twin"));
+    plant_at_partial_name(env, c);
     const mode_t kind = pelko::testing::kind_at(env.partial(exe));
+    const bool stays = c.planted == pelko::testing::Planted::folder;
 
     env.server.clear_log();
-    const Seen refused =
-        pelko::testing::ends_within(60s, [&] { return run_download(env, Step{}, runtime::CancellationToken()); });
+    const Seen refused = run_to_its_end(env);
     check_outcome(env, Step{.outcome = c.outcome}, refused.result);
     check_requests(env, Step{.requests = {}});
-    EXPECT_EQ(pelko::testing::kind_at(env.partial(exe)), kind);
+    EXPECT_EQ(pelko::testing::kind_at(env.partial(exe)), stays ? kind : 0);
     EXPECT_EQ(pelko::testing::file_sha256(env.outside() / "twin"), pelko::testing::sha256_of(c.twin));
     EXPECT_FALSE(fs::exists(env.dest(exe)));
     EXPECT_FALSE(read_local(env.install()).has_value());
 
-    // Cancelled as soon as the run has asked for the manifest: it ends within the bound, by the refusal or
-    // by the cancel.
+    env.server.clear_log();
+    const Seen next = run_to_its_end(env);
+    check_outcome(env, Step{.outcome = stays ? c.outcome : "ok"}, next.result);
+    check_requests(env, Step{.requests = stays ? std::vector<std::string>{} : std::vector{base_req(client)}});
+    EXPECT_EQ(pelko::testing::file_sha256(env.outside() / "twin"), pelko::testing::sha256_of(c.twin));
+    EXPECT_EQ(fs::hard_link_count(env.outside() / "twin"), 1u);
+    if (stays) {
+      EXPECT_EQ(pelko::testing::kind_at(env.partial(exe)), kind);
+      EXPECT_FALSE(read_local(env.install()).has_value());
+    } else {
+      EXPECT_EQ(pelko::testing::file_sha256(env.dest(exe)), client.sha256());
+      EXPECT_EQ(read_local(env.install()), v100);
+    }
+  }
+}
+
+// Cancelled as soon as the run has asked for the manifest, with something planted at the partial name: the
+// run ends within the usual bound, by the refusal or by the cancel, and the twin keeps its bytes.
+TEST(DownloadRun, ACancelEndsTheRunWhateverSitsAtAPartialName) {
+  const ContentServer server;
+  for (const PlantedCase& c : planted_at_partial_name()) {
+    SCOPED_TRACE(c.name);
+    Env env(server, single(client));
+    plant_at_partial_name(env, c);
+
     const runtime::CancellationToken token;
     std::chrono::steady_clock::time_point cancelled_at;
     env.server.clear_log();
@@ -672,6 +709,48 @@ TEST(DownloadRun, WhatSitsAtAPartialNameIsRefusedAndLeftAlone) {
     ASSERT_FALSE(cancelled.result.has_value());
     if (!cancelled.result.error().is_cancelled()) check_outcome(env, Step{.outcome = c.outcome}, cancelled.result);
     EXPECT_EQ(pelko::testing::file_sha256(env.outside() / "twin"), pelko::testing::sha256_of(c.twin));
+  }
+}
+
+// The same at the temporary version file, which the run writes after every object is in place: the run
+// fails with the link text and no record, the entry is unlinked, and the next run finds every object
+// complete and records the release. A folder there keeps failing with the record's own context.
+TEST(DownloadRun, WhatSitsAtTheTemporaryVersionFileIsRefusedThenRemoved) {
+  using pelko::testing::Planted;
+  struct Case {
+    Planted planted;
+    std::string outcome;
+  };
+  const std::string link_text(unsafe_link_text);
+  const Case cases[] = {
+      {Planted::hard_link, link_text},
+      {Planted::fifo, link_text},
+      {Planted::socket, link_text},
+      {Planted::folder, "create temporary version file: Is a directory (os error 21)"},
+  };
+  const ContentServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(pelko::testing::name_of(c.planted));
+    Env env(server, single(client));
+    const fs::path tmp = env.install() / "version.json.pelko_tmp";
+    pelko::testing::write_file(env.outside() / "twin", "outside");
+    ASSERT_TRUE(pelko::testing::plant(c.planted, tmp, env.outside() / "twin"));
+    const mode_t kind = pelko::testing::kind_at(tmp);
+    const bool stays = c.planted == Planted::folder;
+
+    const Seen refused = run_to_its_end(env);
+    check_outcome(env, Step{.outcome = c.outcome}, refused.result);
+    EXPECT_EQ(pelko::testing::kind_at(tmp), stays ? kind : 0);
+    EXPECT_EQ(pelko::testing::file_sha256(env.dest(exe)), client.sha256());
+    EXPECT_FALSE(read_local(env.install()).has_value());
+
+    env.server.clear_log();
+    const Seen next = run_to_its_end(env);
+    check_outcome(env, Step{.outcome = stays ? c.outcome : "ok"}, next.result);
+    check_requests(env, Step{.requests = {}});
+    EXPECT_EQ(read_local(env.install()), stays ? std::nullopt : std::optional(v100));
+    EXPECT_EQ(pelko::testing::kind_at(tmp), stays ? kind : 0);
+    EXPECT_EQ(pelko::testing::file_sha256(env.outside() / "twin"), pelko::testing::sha256_of("outside"));
   }
 }
 

@@ -1,6 +1,8 @@
 #include "updater/install_dir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -84,8 +86,11 @@ TEST_F(InstallDirTest, ALinkAtTheLastNameIsRefusedNotFollowed) {
   link(outside(), install() / "folder");
   const auto dir = open_install();
   for (const auto mode : {OpenMode::read, OpenMode::create_truncate, OpenMode::append}) {
+    if (!is_link(install() / "run.sh")) link(outside() / "target", install() / "run.sh");
     EXPECT_EQ(outcome(dir.open_file("run.sh", mode)), unsafe_link_text);
+    EXPECT_EQ(is_link(install() / "run.sh"), mode == OpenMode::read);  // a write unlinks what refused it
   }
+  link(outside() / "target", install() / "run.sh");
   EXPECT_EQ(outcome(dir.create_dirs("folder")), unsafe_link_text);
   EXPECT_EQ(outcome(dir.sync_dir("folder")), unsafe_link_text);
   EXPECT_EQ(dir.partial_len("run.sh"), 0u);
@@ -97,31 +102,34 @@ TEST_F(InstallDirTest, ALinkAtTheLastNameIsRefusedNotFollowed) {
 
 // A hard link carries a write to its twin outside the tree, a FIFO stalls the open for good, a socket or a
 // device is no file at all: each is refused on the open descriptor, before a byte is written or truncated.
+// Refused for writing, the entry is unlinked, so that the next attempt finds the name free; the twin keeps
+// its bytes. Reading removes nothing, and a folder is never removed.
 TEST_F(InstallDirTest, OnlyARegularFileWithOneLinkIsOpenedForWriting) {
   struct Case {
     Planted planted;
     OpenMode mode;
     std::string expected;
+    bool unlinked;
   };
   const std::string link_text(unsafe_link_text);
   const std::string folder_text = "Is a directory (os error 21)";
   const Case cases[] = {
-      {Planted::hard_link, OpenMode::create_truncate, link_text},
-      {Planted::hard_link, OpenMode::append, link_text},
-      {Planted::hard_link, OpenMode::read, "ok"},  // reading through a second name changes nothing
-      {Planted::fifo, OpenMode::create_truncate, link_text},
-      {Planted::fifo, OpenMode::append, link_text},
-      {Planted::fifo, OpenMode::read, link_text},
-      {Planted::socket, OpenMode::create_truncate, link_text},
-      {Planted::socket, OpenMode::append, link_text},
-      {Planted::socket, OpenMode::read, link_text},
-      {Planted::device, OpenMode::create_truncate, link_text},
-      {Planted::device, OpenMode::append, link_text},
-      {Planted::device, OpenMode::read, link_text},
-      {Planted::symlink, OpenMode::create_truncate, link_text},
-      {Planted::folder, OpenMode::create_truncate, folder_text},
-      {Planted::folder, OpenMode::append, folder_text},
-      {Planted::folder, OpenMode::read, folder_text},
+      {Planted::hard_link, OpenMode::create_truncate, link_text, true},
+      {Planted::hard_link, OpenMode::append, link_text, true},
+      {Planted::hard_link, OpenMode::read, "ok", false},  // reading through a second name changes nothing
+      {Planted::fifo, OpenMode::create_truncate, link_text, true},
+      {Planted::fifo, OpenMode::append, link_text, true},
+      {Planted::fifo, OpenMode::read, link_text, false},
+      {Planted::socket, OpenMode::create_truncate, link_text, true},
+      {Planted::socket, OpenMode::append, link_text, true},
+      {Planted::socket, OpenMode::read, link_text, false},
+      {Planted::device, OpenMode::create_truncate, link_text, true},
+      {Planted::device, OpenMode::append, link_text, true},
+      {Planted::device, OpenMode::read, link_text, false},
+      {Planted::symlink, OpenMode::create_truncate, link_text, true},
+      {Planted::folder, OpenMode::create_truncate, folder_text, false},
+      {Planted::folder, OpenMode::append, folder_text, false},
+      {Planted::folder, OpenMode::read, folder_text, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(testing::name_of(c.planted)) + ", mode " + std::to_string(static_cast<int>(c.mode)));
@@ -140,8 +148,29 @@ TEST_F(InstallDirTest, OnlyARegularFileWithOneLinkIsOpenedForWriting) {
         testing::ends_within(30s, [&] { return outcome(dir.open_file("data/a.pak.pelko_dl", c.mode)); });
     EXPECT_EQ(got, c.expected);
     EXPECT_EQ(read_file(outside() / "twin"), twin_bytes);
-    EXPECT_EQ(kind_at(at), kind);
+    EXPECT_EQ(kind_at(at), c.unlinked ? 0 : kind);
+    if (c.unlinked) {
+      EXPECT_EQ(outcome(dir.open_file("data/a.pak.pelko_dl", OpenMode::create_truncate)), "ok");
+      EXPECT_EQ(read_file(outside() / "twin"), twin_bytes);
+    }
   }
+}
+
+// A FIFO that someone reads: opening it for writing succeeds, so the refusal comes from the descriptor.
+// Unlinking the name leaves the reader's end open, and not a byte reaches it.
+TEST_F(InstallDirTest, AFifoWithAReaderIsUnlinkedWithoutABytePassing) {
+  const fs::path at = install() / "data/a.pak.pelko_dl";
+  ASSERT_TRUE(testing::plant(Planted::fifo, at));
+  const int reader = ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const auto dir = open_install();
+  EXPECT_EQ(outcome(testing::ends_within(30s, [&] { return dir.open_file("data/a.pak.pelko_dl", OpenMode::append); })),
+            unsafe_link_text);
+  EXPECT_EQ(kind_at(at), 0u);
+  char byte = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);  // the end of an empty pipe whose writer has gone
+  EXPECT_NE(::fcntl(reader, F_GETFD), -1);  // still open
+  ::close(reader);
 }
 
 TEST_F(InstallDirTest, ANewFileAndAPlainOneAreOpenedAsBefore) {
@@ -281,6 +310,8 @@ TEST_F(ReplaceFileTest, ALinkAtTheNameIsReplacedNotFollowed) {
   }
 }
 
+// Refused at the temporary name, what sits there is unlinked and the next replace goes through; a folder
+// stays and keeps refusing with the system's text.
 TEST_F(ReplaceFileTest, WhatCannotBeTheTemporaryFileRefusesTheWrite) {
   struct Case {
     Planted planted;
@@ -306,7 +337,13 @@ TEST_F(ReplaceFileTest, WhatCannotBeTheTemporaryFileRefusesTheWrite) {
               c.expected);
     EXPECT_EQ(read_file(install() / "state.json"), "old");
     EXPECT_EQ(read_file(outside() / "twin"), "keep");
-    EXPECT_EQ(kind_at(tmp), kind);
+    const bool folder = c.planted == Planted::folder;
+    EXPECT_EQ(kind_at(tmp), folder ? kind : 0);
+
+    EXPECT_EQ(outcome(replace_file(dir, "state.json", "state.json.tmp", "new", contexts)),
+              folder ? c.expected : "ok");
+    EXPECT_EQ(read_file(install() / "state.json"), folder ? "old" : "new");
+    EXPECT_EQ(read_file(outside() / "twin"), "keep");
   }
 }
 
@@ -332,6 +369,50 @@ TEST_F(ReplaceFileTest, ACheckBeforeTheRenameCanStopIt) {
   write_file(install() / "folder/keep", "x");
   EXPECT_EQ(outcome(replace_file(dir, "folder", "state.json.tmp", "new", contexts)),
             "rename: Is a directory (os error 21)");
+}
+
+// The working folder for one scope.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& to) : before_(fs::current_path()) { fs::current_path(to); }
+  ~WorkingFolder() { fs::current_path(before_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
+// A relative install folder is taken against the working folder when it is opened: paths joined under
+// `root()` then land in it once, not in a copy of its name below it.
+TEST_F(InstallDirTest, ARelativeInstallFolderBecomesAbsoluteWhenOpened) {
+  struct Case {
+    const char* given;
+    fs::path expected;  // below base()
+  };
+  const Case cases[] = {
+      {"install", "install"},
+      {"./install/", "install"},
+      {"install/./data", "install/data"},
+      {"outside/../install", "outside/../install"},  // ".." stays: the name before it may be a link
+  };
+  fs::create_directories(install() / "data");
+  const WorkingFolder cwd(base());
+  const fs::path here = fs::current_path();  // base() as the system spells it
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const auto dir = InstallDir::open(c.given);
+    ASSERT_TRUE(dir) << outcome(dir);
+    EXPECT_EQ(dir->root(), here / c.expected);
+    const fs::path object = dir->root() / "sub/x.bin";
+    ASSERT_EQ(outcome(dir->create_dirs(object.parent_path())), "ok");
+    ASSERT_EQ(outcome(dir->open_file(object, OpenMode::create_truncate)), "ok");
+    ASSERT_EQ(outcome(replace_file(*dir, "record", "record.tmp", "r")), "ok");
+    EXPECT_TRUE(fs::is_regular_file(base() / c.given / "sub/x.bin"));
+    EXPECT_EQ(read_file(base() / c.given / "record"), "r");
+    EXPECT_FALSE(fs::exists(base() / c.given / c.given));
+    fs::remove_all(base() / c.given / "sub");
+  }
 }
 
 TEST_F(InstallDirTest, OpeningAMissingInstallFolderFails) {

@@ -228,6 +228,16 @@ TEST_F(VersionRecordFiles, StepFailuresCarryTheirContext) {
   }
 }
 
+// A folder at the temporary name may hold someone's files: it is not removed, so every write fails alike.
+TEST_F(VersionRecordFiles, AFolderAtTheTemporaryNameStays) {
+  write_file(tmp() / "keep", "x");
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(outcome(write_version_file_atomic(install(), {"1.0.1", "1.0.0"})),
+              "create temporary version file: Is a directory (os error 21)");
+    EXPECT_EQ(read_file(tmp() / "keep"), "x");
+  }
+}
+
 TEST_F(VersionRecordFiles, FailedWriteLeavesTheRecordAsItWas) {
   // A full file system under the install folder: the write step fails, the old record stays.
   const testing::SmallTmpfs full(install());
@@ -240,8 +250,9 @@ TEST_F(VersionRecordFiles, FailedWriteLeavesTheRecordAsItWas) {
 }
 
 // A hard link or a special file at the temporary name passes the check by path names; the open refuses it
-// on its descriptor, before a byte is written. A device node there would swallow the record.
-TEST_F(VersionRecordFiles, WhatCannotBeTheTemporaryFileIsRefusedUntouched) {
+// on its descriptor, before a byte is written. A device node there would swallow the record. The refused
+// entry is unlinked, so the next write goes through; the twin keeps its bytes.
+TEST_F(VersionRecordFiles, WhatCannotBeTheTemporaryFileIsRefusedThenUnlinked) {
   for (const Planted p : {Planted::hard_link, Planted::fifo, Planted::socket, Planted::device}) {
     SCOPED_TRACE(testing::name_of(p));
     TearDown();
@@ -255,7 +266,10 @@ TEST_F(VersionRecordFiles, WhatCannotBeTheTemporaryFileIsRefusedUntouched) {
     EXPECT_EQ(outcome(written), unsafe_link_text);
     EXPECT_EQ(read_file(outside() / "twin"), twin_bytes);
     EXPECT_EQ(read_file(record()), serialize_local_version({"1.0.0", "1.0.0"}));
-    EXPECT_NE(testing::kind_at(tmp()), 0u);
+    EXPECT_EQ(testing::kind_at(tmp()), 0u);
+    ASSERT_EQ(outcome(write_version_file_atomic(install(), {"1.0.1", "1.0.0"})), "ok");
+    EXPECT_EQ(read_local(install()), (LocalVersion{"1.0.1", "1.0.0"}));
+    EXPECT_EQ(read_file(outside() / "twin"), twin_bytes);
   }
 }
 

@@ -199,11 +199,15 @@ class ManifestSax {
       return false;
     }
     error_ = syntax_fault(position, e);
+    syntax_fault_at_ = position;
     return false;
   }
 
   // The token whose stand-in the reading could not take, when that ended it.
   std::optional<std::size_t> refused_stand_in() const { return refused_stand_in_; }
+
+  // Whether the reading found a fault before it came to the end of the text.
+  bool fault_within_text() const { return error_ && (!syntax_fault_at_ || *syntax_fault_at_ <= bytes_.size()); }
 
   Result<Manifest> finish(bool parsed) {
     if (error_) return fail_msg(std::move(*error_));
@@ -325,6 +329,7 @@ class ManifestSax {
   std::size_t next_stand_in_ = 0;  // the first of `stand_ins_` in a token not met yet
   std::size_t tokens_met_ = 0;
   std::optional<std::size_t> refused_stand_in_;
+  std::optional<std::size_t> syntax_fault_at_;  // the library's position of its fault
   Manifest manifest_;
   // The file record being read.
   std::optional<ManifestPath> path_;
@@ -343,19 +348,23 @@ class ManifestSax {
 }  // namespace
 
 Result<Manifest> read_manifest(std::string_view bytes) {
-  // The JSON library would skip a byte-order mark silently and take a NUL byte for the end of its input.
+  // The JSON library would skip a byte-order mark silently, which can only come first. It takes a NUL byte for
+  // the end of its input, so it reads the text before the first one: a fault there comes first, and if the
+  // reading gets to the end of it, the NUL byte is the fault.
+  std::optional<std::size_t> nul;
   if (const auto opening = base::check_json_opening(bytes, base::JsonUtf8::left_to_the_parse)) {
     if (opening->kind == base::JsonOpeningFault::Kind::byte_order_mark) {
       return fail_msg("unexpected byte-order mark at the start of the document");
     }
-    return fail_msg("unexpected NUL byte at offset " + std::to_string(opening->offset));
+    nul = opening->offset;
   }
-  auto stand_ins = base::find_json_unrepresentable(bytes);
+  const std::string_view text = bytes.substr(0, nul.value_or(bytes.size()));
+  auto stand_ins = base::find_json_unrepresentable(text);
   for (;;) {
     std::string with_stand_ins;
-    std::string_view read = bytes;
+    std::string_view read = text;
     if (!stand_ins.empty()) {
-      with_stand_ins = base::json_with_stand_ins(bytes, stand_ins);
+      with_stand_ins = base::json_with_stand_ins(text, stand_ins);
       read = with_stand_ins;
     }
     ManifestSax sax(read, stand_ins);
@@ -364,6 +373,7 @@ Result<Manifest> read_manifest(std::string_view bytes) {
       std::erase_if(stand_ins, [&](const base::JsonUnrepresentable& place) { return place.token == *token; });
       continue;
     }
+    if (nul && !sax.fault_within_text()) return fail_msg("unexpected NUL byte at offset " + std::to_string(*nul));
     return sax.finish(parsed);
   }
 }

@@ -553,6 +553,43 @@ TEST(ReadManifest, ExactlyOneJsonValueWithOnlyWhiteSpaceAround) {
       false);
 }
 
+// The JSON library takes a NUL byte for the end of its input, yet the byte is a fault only where it stands:
+// a fault before it is the first one met, and the byte itself is the fault once the reading gets to it.
+TEST(ReadManifest, NulByteIsTheFaultOnlyWhereTheReadingMeetsIt) {
+  const auto with_file = [](std::string_view file) {
+    return R"({$V,"base":{"files":[)" + std::string(file) + "]},$P}";
+  };
+  const std::vector<TextCase> cases = {
+      // A fault before the NUL byte.
+      {with_file(R"({"path":"a","sha256":"zz","size_bytes":1})") + "\0"s, std::string(kBadDigest)},
+      {R"({"version":"bad","base_version":"1.2.0",$B,$P})" "\n\0"s, std::string(kBadVersion)},
+      {"{$V,$B}\0"s, "missing field `patch`"},
+      {R"({$V,"version":"1.2.3",$B,$P})" "\0"s, "duplicate field `version`"},
+      {R"({$V,"base":[],$P})" "\0"s, "invalid type for `base`: expected an object, found an array"},
+      {"{$V,,$B,$P}\0"s,
+       "syntax error while parsing object key - unexpected ','; expected string literal at line 1, column 43"},
+      {"{$V,$B,$P} x\0"s, "syntax error while parsing value - invalid literal at line 1, column 207"},
+      {with_file("{\"path\":\"a\xff\",\"sha256\":\"$D\",\"size_bytes\":1}") + "\0"s,
+       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1, column 70"},
+      {with_file(R"({"path":"a","sha256":"$D","size_bytes":1e400})") + "\0"s,
+       "number overflow at line 1, column 165"},
+      {"\xef\xbb\xbf{\"version\":\"bad\"}\0"s, "unexpected byte-order mark at the start of the document"},
+      // The NUL byte met first: after the manifest, between its tokens, inside a string or a number that
+      // could go on, or after a skipped value.
+      {"{$V,$B,$P}\0"s, "unexpected NUL byte at offset 205"},
+      {"{$V,$B,$P}\0{\"version\":\"bad\"}"s, "unexpected NUL byte at offset 205"},
+      {R"({"version":"1.2.3")" "\0" R"(,"base_version":"bad"})"s, "unexpected NUL byte at offset 18"},
+      {R"({"version":"1.)" "\0"s, "unexpected NUL byte at offset 14"},
+      {R"({"version":1.)" "\0"s, "unexpected NUL byte at offset 13"},
+      {R"({$V,"base":{"files":[{"path":"a","sha256":"$D","size_bytes":1)" "\0"s, "unexpected NUL byte at offset 161"},
+      {R"({$V,"x":1e400,$B,$P})" "\0"s, "unexpected NUL byte at offset 215"},
+      {R"({$V,"x":"\ud800)" "\0"s, "unexpected NUL byte at offset 53"},
+      {"\0"s, "unexpected NUL byte at offset 0"},
+      {"\0\xef\xbb\xbf"s, "unexpected NUL byte at offset 0"},
+  };
+  expect_texts(cases);
+}
+
 TEST(ReadManifest, InvalidJsonText) {
   expect_failures({
       {R"({$V,$B,$P,})", ""},

@@ -1,6 +1,9 @@
 #include "base/json_members.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <locale.h>
 
 #include "base/utf8.hpp"
 
@@ -48,6 +51,11 @@ class Cursor {
     ++pos_;
     return true;
   }
+  bool eat_one_of(std::string_view chars) {
+    if (pos_ == text_.size() || chars.find(text_[pos_]) == std::string_view::npos) return false;
+    ++pos_;
+    return true;
+  }
   bool literal(std::string_view word) {
     if (!text_.substr(pos_).starts_with(word)) return false;
     pos_ += word.size();
@@ -56,10 +64,12 @@ class Cursor {
   void skip_white_space() {
     while (pos_ < text_.size() && is_white_space(text_[pos_])) ++pos_;
   }
+  std::size_t position() const { return pos_; }
 
   // A string, decoded into `out` when one is given; `lone_surrogate()` then tells whether an escape named
-  // half of a surrogate pair alone, which no UTF-8 text can hold.
-  bool string(std::string* out) {
+  // half of a surrogate pair alone, which no UTF-8 text can hold, and `lone_escapes` (when given) gets the
+  // offset of each such escape.
+  bool string(std::string* out, std::vector<std::size_t>* lone_escapes = nullptr) {
     lone_surrogate_ = false;
     if (!eat('"')) return false;
     while (pos_ < text_.size()) {
@@ -73,7 +83,9 @@ class Cursor {
       if (pos_ == text_.size()) return false;
       const char e = text_[pos_++];
       if (e == 'u') {
+        const std::size_t escape = pos_ - 2;
         if (!unicode_escape(out)) return false;
+        if (lone_escapes != nullptr && lone_escape_) lone_escapes->push_back(escape);
         continue;
       }
       const auto simple = std::string_view("\"\\/bfnrt").find(e);
@@ -83,6 +95,18 @@ class Cursor {
     return false;  // no closing quote
   }
   bool lone_surrogate() const { return lone_surrogate_; }
+
+  // Any length, any exponent: only the form is checked.
+  bool number() {
+    eat('-');
+    if (!eat('0') && !digits()) return false;  // no leading zero: after one, a digit ends the number
+    if (eat('.') && !digits()) return false;
+    if (eat('e') || eat('E')) {
+      if (!eat('+')) eat('-');
+      if (!digits()) return false;
+    }
+    return true;
+  }
 
   // A whole value of any kind, however deeply nested, without recursion and without converting anything.
   bool skip_value() {
@@ -123,6 +147,7 @@ class Cursor {
  private:
   // After "\u": four hexadecimal digits, joined with a second escape when the two make a surrogate pair.
   bool unicode_escape(std::string* out) {
+    lone_escape_ = false;
     std::uint32_t cp = 0;
     if (!hex4(cp)) return false;
     if (cp >= 0xD800 && cp <= 0xDBFF && text_.substr(pos_).starts_with("\\u")) {
@@ -138,6 +163,7 @@ class Cursor {
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) {
       lone_surrogate_ = true;
+      lone_escape_ = true;
       return true;
     }
     if (out != nullptr) append_utf8(*out, cp);
@@ -158,18 +184,6 @@ class Cursor {
     const std::size_t start = pos_;
     while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
     return pos_ > start;
-  }
-
-  // Any length, any exponent: only the form is checked.
-  bool number() {
-    eat('-');
-    if (!eat('0') && !digits()) return false;  // no leading zero: after one, a digit ends the number
-    if (eat('.') && !digits()) return false;
-    if (eat('e') || eat('E')) {
-      if (!eat('+')) eat('-');
-      if (!digits()) return false;
-    }
-    return true;
   }
 
   bool scalar() {
@@ -194,6 +208,7 @@ class Cursor {
   std::string_view text_;
   std::size_t pos_ = 0;
   bool lone_surrogate_ = false;
+  bool lone_escape_ = false;  // the last escape read
 };
 
 bool read_wanted(Cursor& in, JsonKind kind, JsonValue& value) {
@@ -205,7 +220,64 @@ bool read_wanted(Cursor& in, JsonKind kind, JsonValue& value) {
   return in.literal("false");
 }
 
+// Whether a double cannot hold the number: the decision of the C library's conversion, which JSON libraries
+// make their own, taken in the "C" locale whatever the process's is. Without an exponent a number needs 309
+// digits before it leaves the range, and most numbers are short: those are answered without converting.
+bool beyond_double(std::string_view number) {
+  if (number.size() < 309 && number.find_first_of("eE") == std::string_view::npos) return false;
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  if (c_locale == locale_t{}) return false;
+  const std::string text(number);
+  return !std::isfinite(strtod_l(text.c_str(), nullptr, c_locale));
+}
+
 }  // namespace
+
+std::vector<JsonUnrepresentable> find_json_unrepresentable(std::string_view bytes) {
+  std::vector<JsonUnrepresentable> places;
+  std::vector<std::size_t> escapes;
+  Cursor in(bytes);
+  for (std::size_t token = 0;; ++token) {
+    // Brackets and separators stand between the scalar tokens.
+    do {
+      in.skip_white_space();
+    } while (in.eat_one_of("{}[]:,"));
+    if (in.at_end()) break;
+    const std::size_t start = in.position();
+    const char first = bytes[start];
+    if (first == '"') {
+      escapes.clear();
+      if (!in.string(nullptr, &escapes)) break;
+      if (escapes.empty()) continue;
+      if (!is_valid_utf8(bytes.substr(start, in.position() - start))) break;
+      for (const std::size_t at : escapes) places.push_back({token, in.position(), at, 6});
+    } else if (first == '-' || (first >= '0' && first <= '9')) {
+      if (!in.number()) break;
+      const std::string_view number = bytes.substr(start, in.position() - start);
+      if (beyond_double(number)) places.push_back({token, in.position(), start, number.size()});
+    } else if (!in.literal("true") && !in.literal("false") && !in.literal("null")) {
+      break;
+    }
+  }
+  return places;
+}
+
+std::string json_with_stand_ins(std::string_view bytes, std::span<const JsonUnrepresentable> places) {
+  std::string text(bytes);
+  for (const auto& place : places) {
+    if (bytes.substr(place.offset).starts_with("\\u")) {
+      text.replace(place.offset, place.length, "\\ufffd");
+      continue;
+    }
+    // "0e0...0" after the sign, which stays: a number may follow another one with nothing between ("1-1e400"
+    // is two). A number beyond a double has at least five bytes after its sign (1e309).
+    const std::size_t digits = place.offset + (bytes[place.offset] == '-' ? 1 : 0);
+    const std::size_t end = place.offset + place.length;
+    text.replace(digits, end - digits, end - digits, '0');
+    text[digits + 1] = 'e';
+  }
+  return text;
+}
 
 std::optional<JsonOpeningFault> check_json_opening(std::string_view bytes, JsonUtf8 utf8) {
   if (bytes.starts_with(byte_order_mark)) return JsonOpeningFault{JsonOpeningFault::Kind::byte_order_mark};

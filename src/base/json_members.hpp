@@ -1,6 +1,7 @@
 // The strict JSON reading our own documents share: the checks made before any parse, the rule that a named
-// member counts once and any other name is skipped, and the reader of chosen members of a small document
-// that holds one object (the launcher's own files: version.json and the two state files in the install root).
+// member counts once and any other name is skipped, the stand-ins that let a general JSON library skip what
+// it cannot represent, and the reader of chosen members of a small document that holds one object (the
+// launcher's own files: version.json and the two state files in the install root).
 //
 // That reader is strict where those files have rules: exactly one object with only JSON white space around it
 // (a NUL byte is not the end of the text), no byte-order mark, valid UTF-8, each chosen member at most once
@@ -33,6 +34,28 @@ struct JsonOpeningFault {
 // although it is not white space; a NUL byte, which some take for the end of the text and which JSON text
 // never holds unescaped (the first one's offset); then, when asked, text that is not UTF-8.
 std::optional<JsonOpeningFault> check_json_opening(std::string_view bytes, JsonUtf8 utf8);
+
+// A place where valid JSON holds what a general JSON library refuses while it reads, because its own types
+// cannot represent it: a number beyond the range of a double, or the escape of one half of a surrogate pair
+// alone, which no UTF-8 text holds. A reader that skips the value holding it has no reason to refuse it.
+struct JsonUnrepresentable {
+  std::size_t token;      // the scalar token that holds it: member names and scalar values, from 0 in document order
+  std::size_t token_end;  // the offset just past that token
+  std::size_t offset;     // of the place's own bytes: the whole number, or the six bytes of the escape
+  std::size_t length;
+};
+
+// Each such place in `bytes`, in document order. The text is read as a sequence of JSON tokens (their order
+// is left to the parse that follows) as far as it is one: up to the first byte that begins no token, or to a
+// token no parse accepts, where that parse stops before any later place matters. A string holding a place
+// counts only when it is otherwise valid, UTF-8 included, so that the place is the first fault in it.
+std::vector<JsonUnrepresentable> find_json_unrepresentable(std::string_view bytes);
+
+// `bytes` with a stand-in of the same length at each of `places`: 0 with a zero exponent for a number, the
+// escape of U+FFFD for a lone surrogate. The stand-ins are representable, so a general JSON library reads
+// the text whole, and every offset, line and column is that of `bytes`. Only a value that is skipped may
+// hold one: its reader checks each token it keeps against `places`.
+std::string json_with_stand_ins(std::string_view bytes, std::span<const JsonUnrepresentable> places);
 
 // Which of an object's named members were met: each may be met once, and a name not among them is the
 // reader's to skip. `Member` has a `key`; at most 32 of them.

@@ -4,11 +4,18 @@
 // rule that a named member counts once are those of every strict reader of ours (base/json_members.hpp);
 // the parse stays the library's, whose fault reasons and positions this reader's texts are made of, and
 // which meets a byte that is not UTF-8 in document order, after any fault before it.
+//
+// Unknown members are skipped whatever valid JSON they hold, but the library refuses a number beyond a
+// double or a lone surrogate escape as it reads, before the reader could skip it. Such places get stand-ins
+// of the same length before the parse; a value the reader keeps or refuses may not be one, and the parse
+// runs again without that stand-in, so that the library meets it and fails as it would have.
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/json_members.hpp"
 #include "manifest/manifest.hpp"
@@ -91,7 +98,9 @@ class ManifestSax {
   using string_t = json::string_t;
   using binary_t = json::binary_t;
 
-  explicit ManifestSax(std::string_view bytes) : bytes_(bytes) {}
+  // `bytes` is the text the library reads, with a stand-in at each of `stand_ins`.
+  ManifestSax(std::string_view bytes, std::span<const base::JsonUnrepresentable> stand_ins)
+      : bytes_(bytes), stand_ins_(stand_ins) {}
 
   bool null() { return scalar("null"); }
   bool boolean(bool) { return scalar("a boolean"); }
@@ -100,14 +109,14 @@ class ManifestSax {
   bool binary(binary_t&) { return scalar("binary data"); }
 
   bool number_unsigned(number_unsigned_t value) {
-    if (skip_value()) return true;
+    if (const auto settled = skip_or_refuse_stand_in()) return *settled;
     if (!expect(Field::Kind::unsigned_integer, "an unsigned integer")) return false;
     size_bytes_ = value;
     return true;
   }
 
   bool string(string_t& value) {
-    if (skip_value()) return true;
+    if (const auto settled = skip_or_refuse_stand_in()) return *settled;
     if (!expect(Field::Kind::string, "a string")) return false;
     return store_string(std::move(value));
   }
@@ -162,6 +171,8 @@ class ManifestSax {
   }
 
   bool key(string_t& k) {
+    // A name with a stand-in matches no key of a record: its member is skipped.
+    meet_token();
     if (skip_depth_ > 0) return true;
     auto& claims = stack_.back().claims;
     const auto met = claims.claim(k);
@@ -179,9 +190,24 @@ class ManifestSax {
   }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
-    if (!error_) error_ = syntax_fault(position, e);
+    if (error_) return false;
+    // The library stopped at a token that holds a stand-in, one it would have refused for what stood there.
+    const std::size_t token = tokens_met_;
+    if (next_stand_in_ < stand_ins_.size() && stand_ins_[next_stand_in_].token == token &&
+        stand_ins_[next_stand_in_].offset < position && position <= stand_ins_[next_stand_in_].token_end) {
+      refused_stand_in_ = token;
+      return false;
+    }
+    error_ = syntax_fault(position, e);
+    syntax_fault_at_ = position;
     return false;
   }
+
+  // The token whose stand-in the reading could not take, when that ended it.
+  std::optional<std::size_t> refused_stand_in() const { return refused_stand_in_; }
+
+  // Whether the reading found a fault before it came to the end of the text.
+  bool fault_within_text() const { return error_ && (!syntax_fault_at_ || *syntax_fault_at_ <= bytes_.size()); }
 
   Result<Manifest> finish(bool parsed) {
     if (error_) return fail_msg(std::move(*error_));
@@ -196,6 +222,26 @@ class ManifestSax {
     Claims claims;
     static Frame of(Record r) { return {r, Claims(fields_of(r))}; }
   };
+
+  // Counts a member name or scalar value, met in document order; true when it holds a stand-in.
+  bool meet_token() {
+    const std::size_t token = tokens_met_++;
+    bool stand_in = false;
+    for (; next_stand_in_ < stand_ins_.size() && stand_ins_[next_stand_in_].token == token; ++next_stand_in_) {
+      stand_in = true;
+    }
+    return stand_in;
+  }
+
+  // For a scalar value: true when it is skipped, false when it holds a stand-in that the reader would keep
+  // or refuse, nothing when the reader goes on to check it.
+  std::optional<bool> skip_or_refuse_stand_in() {
+    const bool stand_in = meet_token();
+    if (skip_value()) return true;
+    if (!stand_in) return std::nullopt;
+    refused_stand_in_ = tokens_met_ - 1;
+    return false;
+  }
 
   // Unknown keys are skipped together with their value, however deep it is.
   bool skip_value() {
@@ -221,7 +267,7 @@ class ManifestSax {
   }
 
   bool scalar(std::string_view found) {
-    if (skip_value()) return true;
+    if (const auto settled = skip_or_refuse_stand_in()) return *settled;
     return expect(std::nullopt, found);
   }
 
@@ -278,7 +324,12 @@ class ManifestSax {
     return library_reason(e) + " at " + position_text(bytes_, position);
   }
 
-  std::string_view bytes_;  // the document, for the position of a syntax fault
+  std::string_view bytes_;  // the text read, for the position of a syntax fault
+  std::span<const base::JsonUnrepresentable> stand_ins_;
+  std::size_t next_stand_in_ = 0;  // the first of `stand_ins_` in a token not met yet
+  std::size_t tokens_met_ = 0;
+  std::optional<std::size_t> refused_stand_in_;
+  std::optional<std::size_t> syntax_fault_at_;  // the library's position of its fault
   Manifest manifest_;
   // The file record being read.
   std::optional<ManifestPath> path_;
@@ -297,16 +348,34 @@ class ManifestSax {
 }  // namespace
 
 Result<Manifest> read_manifest(std::string_view bytes) {
-  // The JSON library would skip a byte-order mark silently and take a NUL byte for the end of its input.
+  // The JSON library would skip a byte-order mark silently, which can only come first. It takes a NUL byte for
+  // the end of its input, so it reads the text before the first one: a fault there comes first, and if the
+  // reading gets to the end of it, the NUL byte is the fault.
+  std::optional<std::size_t> nul;
   if (const auto opening = base::check_json_opening(bytes, base::JsonUtf8::left_to_the_parse)) {
     if (opening->kind == base::JsonOpeningFault::Kind::byte_order_mark) {
       return fail_msg("unexpected byte-order mark at the start of the document");
     }
-    return fail_msg("unexpected NUL byte at offset " + std::to_string(opening->offset));
+    nul = opening->offset;
   }
-  ManifestSax sax(bytes);
-  const bool parsed = json::sax_parse(bytes.begin(), bytes.end(), &sax, json::input_format_t::json, true, false);
-  return sax.finish(parsed);
+  const std::string_view text = bytes.substr(0, nul.value_or(bytes.size()));
+  auto stand_ins = base::find_json_unrepresentable(text);
+  for (;;) {
+    std::string with_stand_ins;
+    std::string_view read = text;
+    if (!stand_ins.empty()) {
+      with_stand_ins = base::json_with_stand_ins(text, stand_ins);
+      read = with_stand_ins;
+    }
+    ManifestSax sax(read, stand_ins);
+    const bool parsed = json::sax_parse(read.begin(), read.end(), &sax, json::input_format_t::json, true, false);
+    if (const auto token = sax.refused_stand_in()) {
+      std::erase_if(stand_ins, [&](const base::JsonUnrepresentable& place) { return place.token == *token; });
+      continue;
+    }
+    if (nul && !sax.fault_within_text()) return fail_msg("unexpected NUL byte at offset " + std::to_string(*nul));
+    return sax.finish(parsed);
+  }
 }
 
 }  // namespace pelko::manifest

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_accepted(*read);
   } else if (read.error().full_text().empty()) {
     broken("refused with an empty error text", bytes);
+  } else if (const std::string text = read.error().full_text(); text.starts_with("unexpected NUL byte")) {
+    // The NUL byte named is the first one: a fault is reported where the reading meets it.
+    const auto first = bytes.find('\0');
+    if (first == std::string_view::npos || text != "unexpected NUL byte at offset " + std::to_string(first)) {
+      broken("a NUL byte that is not the first one", bytes);
+    }
   }
   // The path rules on raw bytes, valid UTF-8 or not: no crash, no out-of-bounds read.
   (void)validate_manifest_path(bytes);

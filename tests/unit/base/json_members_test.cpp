@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace pelko::base {
 namespace {
@@ -143,6 +145,63 @@ TEST(ReadJsonMembers, UnusableDocuments) {
   for (const auto& c : cases) {
     EXPECT_FALSE(read(c.bytes).usable) << c.name;
   }
+}
+
+// What a general JSON library refuses in valid JSON is found token by token, and the stand-ins make a text
+// that library reads whole, with every other byte where it was.
+TEST(JsonUnrepresentable, PlacesAndStandIns) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<JsonUnrepresentable> places;
+    bool json;  // whether the text is valid JSON
+  };
+  const Case cases[] = {
+      {"none", R"({"a":[1,-2.5e10,1.7e308,"\ud83d\ude00",1e-400,-2e-324]})", {}, true},
+      {"a number beyond a double", "[1e309]", {{0, 6, 1, 5}}, true},
+      {"negative, with a long exponent", R"({"a":-1e999999})", {{1, 14, 5, 9}}, true},
+      {"309 digits", "[2" + std::string(308, '0') + "]", {{0, 310, 1, 309}}, true},
+      {"309 digits within the range", "[1" + std::string(308, '0') + "]", {}, true},
+      {"308 digits", "[" + std::string(308, '9') + ".5]", {}, true},
+      {"each lone half, in names and values",
+       R"({"\ud800":"a\udc00\ud800"})",
+       {{0, 9, 2, 6}, {1, 25, 12, 6}, {1, 25, 18, 6}},
+       true},
+      {"a high half before an escape that is no low half", R"(["\ud800\u0041"])", {{0, 15, 2, 6}}, true},
+      {"tokens counted across literals", R"([true,false,null,"s",0,1e400])", {{5, 28, 23, 5}}, true},
+      {"a number right after another", "[1-1e400,2]", {{1, 8, 2, 6}}, false},
+      // The search ends where the text stops being JSON tokens, or at a string with another fault.
+      {"a string that is not UTF-8", "[\"\\ud800\xff\",1e400]", {}, false},
+      {"a string with a raw control byte", "[\"\\ud800\x01\",1e400]", {}, false},
+      {"a string cut short", R"([1e400,"\ud800)", {{0, 6, 1, 5}}, false},
+      {"a byte that begins no token", "[1e400,x,1e400]", {{0, 6, 1, 5}}, false},
+      {"a malformed number", "[1.,1e400]", {}, false},
+  };
+  const auto same = [](const JsonUnrepresentable& a, const JsonUnrepresentable& b) {
+    return a.token == b.token && a.token_end == b.token_end && a.offset == b.offset && a.length == b.length;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto places = find_json_unrepresentable(c.bytes);
+    ASSERT_EQ(places.size(), c.places.size());
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      EXPECT_TRUE(same(places[i], c.places[i])) << "place " << i << ": token " << places[i].token << ", end "
+                                                << places[i].token_end << ", offset " << places[i].offset;
+    }
+    const std::string text = json_with_stand_ins(c.bytes, places);
+    ASSERT_EQ(text.size(), c.bytes.size());
+    EXPECT_EQ(nlohmann::json::accept(text), c.json);
+    std::string outside = c.bytes;
+    std::string outside_text = text;
+    for (const auto& place : places) {
+      outside.replace(place.offset, place.length, place.length, '.');
+      outside_text.replace(place.offset, place.length, place.length, '.');
+    }
+    EXPECT_EQ(outside_text, outside);
+  }
+  EXPECT_EQ(json_with_stand_ins("[1e309]", find_json_unrepresentable("[1e309]")), "[0e000]");
+  EXPECT_EQ(json_with_stand_ins("[1-1e309]", find_json_unrepresentable("[1-1e309]")), "[1-0e000]");
+  EXPECT_EQ(json_with_stand_ins(R"(["\udc00"])", find_json_unrepresentable(R"(["\udc00"])")), R"(["\ufffd"])");
 }
 
 }  // namespace

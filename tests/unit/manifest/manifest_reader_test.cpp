@@ -74,6 +74,22 @@ void expect_failures(const std::vector<FailCase>& cases, bool expand_shorthand =
   }
 }
 
+// A document that must fail with exactly `text`.
+struct TextCase {
+  std::string doc;
+  std::string text;
+};
+
+void expect_texts(const std::vector<TextCase>& cases) {
+  for (const auto& c : cases) {
+    const std::string doc = expand(c.doc);
+    SCOPED_TRACE(printable(doc.substr(0, 300)));
+    const auto result = read_manifest(doc);
+    ASSERT_FALSE(result.has_value()) << "was read";
+    EXPECT_EQ(result.error().full_text(), c.text);
+  }
+}
+
 void expect_read(const std::vector<std::string>& docs, bool expand_shorthand = true) {
   for (const auto& d : docs) {
     const std::string doc = expand_shorthand ? expand(d) : d;
@@ -180,10 +196,101 @@ TEST(ReadManifest, UnknownKeysAreSkippedWithAnyValue) {
   });
 }
 
-TEST(ReadManifest, NumberBeyondDoubleRangeIsRefusedEvenUnderAnUnknownKey) {
-  // The JSON library refuses a number it cannot represent before the reader could skip it; strict JSON
-  // readers commonly do the same, and no manifest writer produces one.
-  expect_failures({{R"({"far":1e999,$V,$B,$P})", "number overflow"}, {R"({$V,$B,$P,"list":[-1e999]})", "number overflow"}});
+// The JSON library cannot hold a number beyond a double or a lone surrogate and refuses them as it reads;
+// under a key the manifest does not have they are valid JSON like any other, and skipped.
+TEST(ReadManifest, UnrepresentableValuesUnderUnknownKeysAreSkipped) {
+  const std::vector<std::string> values = {
+      "1e400",
+      "-1e999999",
+      "1" + std::string(400, '0'),
+      "-1" + std::string(400, '0') + ".5",
+      R"("\ud800")",
+      R"("\udc00")",
+      R"("a\ud800\ud83d\ude00b")",  // a lone half before a pair
+      R"("\ud800\u0041")",            // a high half before an escape that is no low half
+      R"({"\ud800":1e400})",          // in a name inside the value
+      R"([1e400,"\udfff",{"k":[-1e999999,"\udbff"]}])",
+  };
+  // Where the unknown key stands: $X is its value.
+  const std::vector<std::string> levels = {
+      R"({"x":$X,$V,$B,$P})",
+      R"({$V,$B,$P,"x":$X})",
+      R"({$V,"base":{"x":$X,"files":[$F]},$P})",
+      R"({$V,$B,"patch":{"from_base":"none","files":[],"x":$X}})",
+      R"({$V,"base":{"files":[{"path":"a","x":$X,"sha256":"$D","size_bytes":1}]},$P})",
+      R"({$V,"base":{"files":[{"path":"a","sha256":"$D","size_bytes":1,"x":$X}]},$P})",
+      R"({"x":{"y":[[{"z":$X}]]},$V,$B,$P})",
+      R"({"\ud800":$X,$V,$B,$P})",  // a name no record has, whatever it holds
+      R"({$V,"base":{"files":[{"path":"a","sha256":"$D","\udc00":$X,"size_bytes":1}]},$P})",
+  };
+  const auto plain = read("{$V,$B,$P}");
+  ASSERT_TRUE(plain.has_value());
+  for (const auto& level : levels) {
+    for (const auto& value : values) {
+      std::string doc = level;
+      replace_all(doc, "$X", value);
+      SCOPED_TRACE(printable(expand(doc).substr(0, 300)));
+      const auto result = read(doc);
+      ASSERT_TRUE(result.has_value()) << result.error().full_text();
+      EXPECT_EQ(*result, *plain);
+    }
+  }
+  // What is kept beside a skipped one is read whole.
+  const auto kept = read(R"({"x":"\udc00",$V,"base":{"files":[{"path":"\ud83d\ude00","y":1e400,"sha256":"$D",)"
+                         R"("size_bytes":18446744073709551615}]},$P})");
+  ASSERT_TRUE(kept.has_value()) << kept.error().full_text();
+  EXPECT_EQ(kept->base.files[0].path.str(), "\xf0\x9f\x98\x80");
+  EXPECT_EQ(kept->base.files[0].size_bytes, 18446744073709551615u);
+  // A skipped one before a field fault: the field fault is the first.
+  expect_failures({
+      {R"({"x":1e400,"version":"bad","base_version":"1.2.0",$B,$P})", kBadVersion},
+      {R"({$V,"base":{"files":[{"x":"\ud800","path":"/a","sha256":"$D","size_bytes":1}]},$P})", kRelative},
+  });
+}
+
+// A value the reader keeps, or one that stands where no value of its kind may, fails with the library's own
+// text and position, as it always has.
+TEST(ReadManifest, UnrepresentableValuesTheReaderWouldReadAreRefused) {
+  const std::string overflow = "number overflow at line 1, column ";
+  const std::string high = "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be "
+                           "followed by U+DC00..U+DFFF at line 1, column ";
+  const std::string low = "syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF must "
+                          "follow U+D800..U+DBFF at line 1, column ";
+  const auto with_size = [](std::string_view literal) {
+    return R"({$V,"base":{"files":[{"path":"a","sha256":"$D","size_bytes":)" + std::string(literal) + "}]},$P}";
+  };
+  const auto with_path = [](std::string_view json) {
+    return R"({$V,"base":{"files":[{"path":)" + std::string(json) + R"(,"sha256":"$D","size_bytes":1}]},$P})";
+  };
+  const std::vector<TextCase> cases = {
+      {R"({"version":1e400,"base_version":"1.2.0",$B,$P})", overflow + "16"},
+      {with_size("1e400"), overflow + "165"},
+      {with_size("-1e999999"), overflow + "169"},
+      {with_size("1" + std::string(400, '0')), overflow + "561"},
+      {with_path(R"("\ud800")"), high + "75"},
+      {with_path(R"("a\udc00")"), low + "75"},
+      {with_path("\"\\ud800\xff\""), high + "75"},  // the lone half comes before the byte that is not UTF-8
+      {R"({$V,"base":{"files":[{"path":"a","sha256":"\ud800","size_bytes":1}]},$P})", high + "88"},
+      {R"({$V,$B,"patch":{"from_base":"\ud800\u0041","files":[]}})", high + "199"},
+      {R"({$V,"base":{"files":[1e400]},$P})", overflow + "64"},
+      {R"({$V,"base":{"files":["\ud800"]},$P})", high + "67"},
+      {"1e400", overflow + "5"},
+      {R"("\ud800")", high + "8"},
+      // A skipped one does not move the place of a later one.
+      {R"({"x":1e400,"version":1e400,"base_version":"1.2.0",$B,$P})", overflow + "26"},
+      // Where the text allows no such token at all.
+      {R"({"version" "\ud800"})",
+       "syntax error while parsing object separator - invalid string: surrogate U+D800..U+DBFF must be followed by "
+       "U+DC00..U+DFFF at line 1, column 19"},
+      {R"({$V,$B,$P} "\ud800")", high + "214"},
+      {R"({$V,"x":[1-1e400],$B,$P})",
+       "syntax error while parsing array - unexpected number literal; expected ']' at line 1, column 54"},
+      {R"({$V,$B,$P} 1e400)",
+       "syntax error while parsing value - unexpected number literal; expected end of input at line 1, column 211"},
+      // A skipped string that is not UTF-8 is refused: the library names the first fault it meets in it.
+      {"{\"x\":\"\\ud800\xff\",$V,$B,$P}", high + "13"},
+  };
+  expect_texts(cases);
 }
 
 TEST(ReadManifest, RepeatedRecordKeyIsAnErrorNamingTheKey) {
@@ -446,6 +553,43 @@ TEST(ReadManifest, ExactlyOneJsonValueWithOnlyWhiteSpaceAround) {
       false);
 }
 
+// The JSON library takes a NUL byte for the end of its input, yet the byte is a fault only where it stands:
+// a fault before it is the first one met, and the byte itself is the fault once the reading gets to it.
+TEST(ReadManifest, NulByteIsTheFaultOnlyWhereTheReadingMeetsIt) {
+  const auto with_file = [](std::string_view file) {
+    return R"({$V,"base":{"files":[)" + std::string(file) + "]},$P}";
+  };
+  const std::vector<TextCase> cases = {
+      // A fault before the NUL byte.
+      {with_file(R"({"path":"a","sha256":"zz","size_bytes":1})") + "\0"s, std::string(kBadDigest)},
+      {R"({"version":"bad","base_version":"1.2.0",$B,$P})" "\n\0"s, std::string(kBadVersion)},
+      {"{$V,$B}\0"s, "missing field `patch`"},
+      {R"({$V,"version":"1.2.3",$B,$P})" "\0"s, "duplicate field `version`"},
+      {R"({$V,"base":[],$P})" "\0"s, "invalid type for `base`: expected an object, found an array"},
+      {"{$V,,$B,$P}\0"s,
+       "syntax error while parsing object key - unexpected ','; expected string literal at line 1, column 43"},
+      {"{$V,$B,$P} x\0"s, "syntax error while parsing value - invalid literal at line 1, column 207"},
+      {with_file("{\"path\":\"a\xff\",\"sha256\":\"$D\",\"size_bytes\":1}") + "\0"s,
+       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1, column 70"},
+      {with_file(R"({"path":"a","sha256":"$D","size_bytes":1e400})") + "\0"s,
+       "number overflow at line 1, column 165"},
+      {"\xef\xbb\xbf{\"version\":\"bad\"}\0"s, "unexpected byte-order mark at the start of the document"},
+      // The NUL byte met first: after the manifest, between its tokens, inside a string or a number that
+      // could go on, or after a skipped value.
+      {"{$V,$B,$P}\0"s, "unexpected NUL byte at offset 205"},
+      {"{$V,$B,$P}\0{\"version\":\"bad\"}"s, "unexpected NUL byte at offset 205"},
+      {R"({"version":"1.2.3")" "\0" R"(,"base_version":"bad"})"s, "unexpected NUL byte at offset 18"},
+      {R"({"version":"1.)" "\0"s, "unexpected NUL byte at offset 14"},
+      {R"({"version":1.)" "\0"s, "unexpected NUL byte at offset 13"},
+      {R"({$V,"base":{"files":[{"path":"a","sha256":"$D","size_bytes":1)" "\0"s, "unexpected NUL byte at offset 161"},
+      {R"({$V,"x":1e400,$B,$P})" "\0"s, "unexpected NUL byte at offset 215"},
+      {R"({$V,"x":"\ud800)" "\0"s, "unexpected NUL byte at offset 53"},
+      {"\0"s, "unexpected NUL byte at offset 0"},
+      {"\0\xef\xbb\xbf"s, "unexpected NUL byte at offset 0"},
+  };
+  expect_texts(cases);
+}
+
 TEST(ReadManifest, InvalidJsonText) {
   expect_failures({
       {R"({$V,$B,$P,})", ""},
@@ -479,7 +623,7 @@ TEST(ReadManifest, ReaderErrorsNeverQuoteTheDocument) {
       {"{\"version\":\"manifest body exceeds\xff\"}", "manifest body exceeds", "at line 1, column 34"},
       {"{\n  \"version\":\n  \"upstream server error\n\"}", "upstream server error", "at line 3, column 25"},
       {R"({"version":"1.2.3","PLATFORM_BUILD_UNAVAILABLE" 1})", "PLATFORM_BUILD_UNAVAILABLE", "at line 1, column 49"},
-      {R"({"far":1e999})", "1e999", "at line 1, column 12"},
+      {R"({"version":1e999})", "1e999", "at line 1, column 16"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(printable(c.doc));

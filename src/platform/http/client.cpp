@@ -117,7 +117,7 @@ struct Transfer {
     o.idle_timeout = idle_timeout;
     curl_easy_getinfo(lane.easy.get(), CURLINFO_OS_ERRNO, &o.os_errno);
     curl_easy_getinfo(lane.easy.get(), CURLINFO_SSL_VERIFYRESULT, &o.verify_result);
-    o.curl_text = errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(code));
+    o.curl_detail = errbuf.data();
     o.in_body = head_done;
     o.url = url;
     return word_failure(o);

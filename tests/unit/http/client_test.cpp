@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "support/content_server.hpp"
+#include "support/unresolvable_host.hpp"
 
 namespace pelko::http {
 namespace {
 
 using namespace std::chrono_literals;
 using pelko::testing::ContentServer;
+using pelko::testing::unresolvable_host;
 using nlohmann::json;
 
 constexpr std::string_view path = "/client/linux/base/1.0.0/data.bin";
@@ -123,6 +125,38 @@ TEST_F(ClientTest, FollowsRedirectsUpToTen) {
   EXPECT_EQ(looped.error().kind, FailureKind::other);
   EXPECT_TRUE(looped.error().error.full_text().starts_with("error sending request for url (" + server.url("/loop") + ")"));
   EXPECT_EQ(server.requests().size(), 11u) << "the first request and ten redirects";
+}
+
+// Where a redirect leads is the server's choice: the failure names the URL asked for and none of the target's
+// words, while the lookup failure keeps the words the retry rule and the page look for.
+TEST_F(ClientTest, ARedirectToAnUnresolvableHostIsWordedWithoutIt) {
+  struct Case {
+    std::string target;
+    bool exact;  // false: how the lookup fails depends on the name server of the machine
+  };
+  const Case cases[] = {
+      {"http://LAUNCHER_NOT_INSTALLED.invalid/client/linux/manifest.json", false},
+      {"https://PLATFORM_BUILD_UNAVAILABLE.invalid:8443/launcher", false},
+      {"http://" + unresolvable_host("LAUNCHER_NOT_INSTALLED") + "/x", true},
+      {"http://" + unresolvable_host("PLATFORM_BUILD_UNAVAILABLE") + ":8443/x", true},
+  };
+  const std::string head = "error sending request for url (" + server.url("/hop") + "): ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    server.script({{"/hop", {{"redirect", c.target}}}});
+    auto response = client().get(server.url("/hop"));
+    ASSERT_FALSE(response);
+    const std::string text = response.error().error.full_text();
+    EXPECT_TRUE(text.starts_with(head)) << text;
+    for (const auto word : {"LAUNCHER_NOT_INSTALLED", "PLATFORM_BUILD_UNAVAILABLE", ".invalid", "8443"}) {
+      EXPECT_EQ(text.find(word), std::string::npos) << text;
+    }
+    EXPECT_NE(response.error().kind, FailureKind::other);
+    if (c.exact) {
+      EXPECT_EQ(text, head + "dns error: failed to lookup address information: Couldn't resolve host name");
+      EXPECT_EQ(response.error().kind, FailureKind::connect);
+    }
+  }
 }
 
 TEST_F(ClientTest, PlainHttpNeedsTheInsecureSetting) {

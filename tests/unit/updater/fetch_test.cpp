@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "support/content_server.hpp"
+#include "support/unresolvable_host.hpp"
 #include "updater/net.hpp"
 
 namespace pelko::updater {
@@ -15,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using pelko::testing::ContentServer;
+using pelko::testing::unresolvable_host;
 
 constexpr std::string_view manifest_path = "/client/linux/manifest.json";
 constexpr std::string_view parse_context = "Failed to parse manifest.json: ";
@@ -267,6 +269,15 @@ TEST_F(FetchTest, NetworkFailures) {
       {"cut body",
        {{"cut_after", 1000}},
        std::string(parse_context) + "error reading response body: end of file before message length reached"},
+      // Neither the host a redirect names nor the code it spells reaches the text: the page matches the codes.
+      {"redirect to an unresolvable host named PLATFORM_BUILD_UNAVAILABLE",
+       {{"redirect", "http://" + unresolvable_host("PLATFORM_BUILD_UNAVAILABLE") + std::string(manifest_path)}},
+       "manifest fetch: [net: connect]: error sending request for url (" + url() +
+           "): dns error: failed to lookup address information: Couldn't resolve host name"},
+      {"redirect to an unresolvable host named LAUNCHER_NOT_INSTALLED",
+       {{"redirect", "http://" + unresolvable_host("LAUNCHER_NOT_INSTALLED") + "/"}},
+       "manifest fetch: [net: connect]: error sending request for url (" + url() +
+           "): dns error: failed to lookup address information: Couldn't resolve host name"},
   };
   for (const auto& c : cases) {
     script(c.behaviour);

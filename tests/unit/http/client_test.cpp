@@ -237,6 +237,57 @@ TEST_F(ClientTest, EveryPieceOfDataRestartsTheIdleTimer) {
   EXPECT_EQ(got.body, std::string(80, 'x'));
 }
 
+// Fewer than 1024 bytes in some second end a request that asks for that floor as a time-out, long before a
+// trickle would have ended; a body well above the floor is untouched, and without a floor only the read
+// time-out (10 s here) counts.
+TEST_F(ClientTest, AMinimumPaceEndsATrickle) {
+  const MinimumProgress floor{.bytes = 1024, .window = 1s};
+  const std::string body_timeout = "error reading response body: operation timed out";
+  struct Case {
+    const char* name;
+    json behaviour;
+    std::optional<MinimumProgress> floor;
+    std::optional<std::string> failure;  // std::nullopt: the whole body arrives
+  };
+  const Case cases[] = {
+      {"a trickle after the head", {{"body", std::string(200, 't')}, {"drip_bytes", 1}, {"drip_interval", 0.05}},
+       floor, body_timeout},
+      {"a burst, then a trickle",
+       {{"body", std::string(3000, 'b')}, {"stall_after", 2000}, {"stall_seconds", 0}, {"drip_bytes", 1},
+        {"drip_interval", 0.05}},
+       floor, body_timeout},
+      {"a head that keeps the client waiting", {{"stall_head", 4}}, floor,
+       "error sending request for url (" + server.url(path) + "): operation timed out"},
+      {"steady at five times the floor", {{"body", std::string(15000, 's')}, {"drip_bytes", 512}, {"drip_interval", 0.1}},
+       floor, std::nullopt},
+      {"a trickle without a floor", {{"body", std::string(30, 't')}, {"drip_bytes", 1}, {"drip_interval", 0.05}},
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.script({{std::string(path), c.behaviour}});
+    const auto start = std::chrono::steady_clock::now();
+    auto response = client(10s).get(server.url(path), {.min_progress = c.floor});
+    std::optional<Failure> failure;
+    Drained got;
+    if (response) {
+      got = drain(*response);
+      failure = got.failure;
+    } else {
+      failure = response.error();
+    }
+    if (!c.failure) {
+      EXPECT_FALSE(failure) << failure->error.full_text();
+      EXPECT_EQ(got.body, c.behaviour.value("body", body));
+      continue;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, FailureKind::timeout);
+    EXPECT_EQ(failure->error.full_text(), *c.failure);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the floor, not the read time-out, ended it";
+  }
+}
+
 TEST_F(ClientTest, SequentialRequestsReuseTheConnection) {
   const Client c = client();
   for (int i = 0; i < 3; ++i) {

@@ -285,6 +285,14 @@ TEST_F(LauncherUpdateTest, FailedChecksAreTriedThreeTimes) {
            server_.url(LauncherFeed::document_path) +
            "): dns error: failed to lookup address information: Couldn't resolve host name",
        ""},
+      {"a feed that trickles",
+       [&](Options& o) {
+         o.config.feed_min_progress = {.bytes = 1024, .window = 1s};
+         server_.script({{LauncherFeed::document_path, {{"drip_bytes", 1}, {"drip_interval", 0.05}}}});
+       },
+       "launcher self-update check failed after 3 attempts: launcher update feed: error reading response body: "
+       "operation timed out",
+       ""},
       {"not a feed", [&](Options&) { server_.script({{LauncherFeed::document_path, {{"body", "<html>"}}}}); },
        "launcher self-update check failed after 3 attempts: launcher update feed rejected: not a signed feed document",
        "launcher-selfupdate-check-failed"},

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pelko/build_config.hpp"
+#include "platform/http/progress_floor.hpp"
 
 namespace pelko::updater {
 
@@ -21,6 +22,7 @@ struct EngineConfig {
   std::chrono::milliseconds manifest_base_pause{1'000};
   std::chrono::milliseconds manifest_connect_timeout{10'000};
   std::chrono::milliseconds manifest_read_timeout{15'000};
+  http::MinimumProgress manifest_min_progress = http::document_floor;
 
   // Download run: its client's time-outs and the pause between attempts and before re-requests.
   std::chrono::milliseconds download_connect_timeout{30'000};

@@ -45,12 +45,14 @@ Result<manifest::Manifest> fetch_manifest(bool experimental, const EngineConfig&
   });
   if (!client) return fail(std::move(client.error()));
   const std::string url = manifest_url(experimental ? config.experimental_origin : config.production_origin);
-  return fetch_manifest_retrying(*client, url, manifest_attempts, config.manifest_base_pause, cancel);
+  return fetch_manifest_retrying(*client, url, manifest_attempts, config.manifest_base_pause, cancel,
+                                 config.manifest_min_progress);
 }
 
 Result<manifest::Manifest> fetch_manifest_retrying(const http::Client& client, std::string_view url, int attempts,
                                                    std::chrono::milliseconds base_pause,
-                                                   const std::optional<runtime::CancellationToken>& cancel) {
+                                                   const std::optional<runtime::CancellationToken>& cancel,
+                                                   std::optional<http::MinimumProgress> min_progress) {
   std::optional<Error> last_error;
   for (int i = 0; i < attempts; ++i) {
     if (i > 0) {
@@ -60,7 +62,7 @@ Result<manifest::Manifest> fetch_manifest_retrying(const http::Client& client, s
         return fail(Error::cancelled());
       }
     }
-    auto manifest = fetch_manifest_from(client, url, cancel);
+    auto manifest = fetch_manifest_from(client, url, cancel, min_progress);
     if (manifest || manifest.error().is_cancelled()) return manifest;
     if (!is_retriable(manifest.error())) return manifest;
     last_error = std::move(manifest.error());
@@ -70,8 +72,9 @@ Result<manifest::Manifest> fetch_manifest_retrying(const http::Client& client, s
 }
 
 Result<manifest::Manifest> fetch_manifest_from(const http::Client& client, std::string_view url,
-                                               const std::optional<runtime::CancellationToken>& cancel) {
-  auto response = client.get(url, {.range = std::nullopt, .cancel = cancel});
+                                               const std::optional<runtime::CancellationToken>& cancel,
+                                               std::optional<http::MinimumProgress> min_progress) {
+  auto response = client.get(url, {.range = std::nullopt, .cancel = cancel, .min_progress = min_progress});
   if (!response) {
     if (response.error().error.is_cancelled()) return fail(Error::cancelled());
     return fail(net_err(std::move(response.error())).context("manifest fetch"));

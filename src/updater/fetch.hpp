@@ -25,14 +25,17 @@ std::string manifest_url(std::string_view origin);
 Result<manifest::Manifest> fetch_manifest(bool experimental, const EngineConfig& config = {},
                                           const std::optional<runtime::CancellationToken>& cancel = {});
 
-// Attempt k (k = 2, 3, ...) follows a pause of (k - 1) x base_pause.
+// Attempt k (k = 2, 3, ...) follows a pause of (k - 1) x base_pause. An attempt that receives less than
+// `min_progress` asks for in some window fails as a time-out.
 Result<manifest::Manifest> fetch_manifest_retrying(const http::Client& client, std::string_view url, int attempts,
                                                    std::chrono::milliseconds base_pause,
-                                                   const std::optional<runtime::CancellationToken>& cancel = {});
+                                                   const std::optional<runtime::CancellationToken>& cancel = {},
+                                                   std::optional<http::MinimumProgress> min_progress = {});
 
 // One attempt: request, status, body, reading and validation.
 Result<manifest::Manifest> fetch_manifest_from(const http::Client& client, std::string_view url,
-                                               const std::optional<runtime::CancellationToken>& cancel = {});
+                                               const std::optional<runtime::CancellationToken>& cancel = {},
+                                               std::optional<http::MinimumProgress> min_progress = {});
 
 // The whole body, refused above 16 MiB before anything past the limit is held.
 Result<std::string> read_manifest_body(http::Response& response);

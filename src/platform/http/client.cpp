@@ -69,6 +69,7 @@ struct Transfer {
   std::string url;
   ClientOptions options;
   std::optional<runtime::CancellationToken> cancel;
+  std::optional<MinimumProgress> min_progress;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 
   bool attached = false;
@@ -83,6 +84,8 @@ struct Transfer {
   std::string pending;
   std::optional<Failure> failed;
   Clock::time_point last_activity = Clock::now();
+  std::optional<ProgressFloor> floor;            // from the first connection, when the request asks for one
+  std::optional<Clock::time_point> handed_over;  // when drive() last returned to the caller
 
   // Declared last: it refers to the multi handle and must go first.
   runtime::CancellationToken::Registration wake;
@@ -111,13 +114,18 @@ struct Transfer {
     if (announced >= 0) length = static_cast<std::uint64_t>(announced);
   }
 
+  void arrived(std::size_t bytes) {
+    last_activity = Clock::now();
+    if (floor) floor->received(bytes, last_activity);
+  }
+
   Failure word(CURLcode code, bool idle_timeout = false) const {
     Outcome o;
     o.code = code;
     o.idle_timeout = idle_timeout;
     curl_easy_getinfo(lane.easy.get(), CURLINFO_OS_ERRNO, &o.os_errno);
     curl_easy_getinfo(lane.easy.get(), CURLINFO_SSL_VERIFYRESULT, &o.verify_result);
-    o.curl_text = errbuf[0] != '\0' ? std::string(errbuf.data()) : std::string(curl_easy_strerror(code));
+    o.curl_detail = errbuf.data();
     o.in_body = head_done;
     o.url = url;
     return word_failure(o);
@@ -139,6 +147,7 @@ struct Transfer {
   }
 
   std::optional<Failure> drive(Goal goal);
+  std::optional<Failure> pump(Goal goal);
 };
 
 namespace {
@@ -147,7 +156,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * count;
   const std::string_view line(data, len);
-  t.last_activity = Clock::now();
+  t.arrived(len);
   if (line.starts_with("HTTP/")) {
     t.saw_location = false;
   } else if (line == "\r\n" || line == "\n") {
@@ -172,7 +181,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.pending.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(t.length.value_or(0), max_pending)) + len);
   }
   t.pending.append(data, len);
-  t.last_activity = Clock::now();
+  t.arrived(len);
   return len;
 }
 
@@ -181,6 +190,7 @@ int on_connected(void* user, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
   t.connected = true;
   t.last_activity = Clock::now();
+  if (t.min_progress && !t.floor) t.floor.emplace(*t.min_progress, t.last_activity);
   return CURL_PREREQFUNC_OK;
 }
 
@@ -189,6 +199,13 @@ int on_connected(void* user, char*, char*, int, int) {
 std::optional<Failure> Transfer::drive(Goal goal) {
   if (failed) return failed;
   last_activity = Clock::now();
+  if (floor && handed_over) floor->exclude(last_activity - *handed_over);
+  auto failure = pump(goal);
+  handed_over = Clock::now();
+  return failure;
+}
+
+std::optional<Failure> Transfer::pump(Goal goal) {
   for (;;) {
     if (cancel && cancel->is_cancelled()) return remember(Failure{FailureKind::other, Error::cancelled()});
     int running = 0;
@@ -203,6 +220,11 @@ std::optional<Failure> Transfer::drive(Goal goal) {
           options.read_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_activity);
       if (idle_left <= std::chrono::milliseconds::zero()) return remember(word(CURLE_OPERATION_TIMEDOUT, true));
       wait = std::min(wait, idle_left + std::chrono::milliseconds(1));
+    }
+    if (floor) {
+      const auto floor_left = std::chrono::ceil<std::chrono::milliseconds>(floor->deadline() - Clock::now());
+      if (floor_left <= std::chrono::milliseconds::zero()) return remember(word(CURLE_OPERATION_TIMEDOUT, true));
+      wait = std::min(wait, floor_left);
     }
     curl_multi_poll(lane.multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
@@ -274,6 +296,7 @@ std::expected<Response, Failure> Client::get(std::string_view url, RequestOption
   t->url = std::string(url);
   t->options = options_;
   t->cancel = std::move(request.cancel);
+  if (request.min_progress && request.min_progress->bytes > 0) t->min_progress = request.min_progress;
   t->lane = shared_->take().value_or(detail::Lane{});
   if (!t->lane.multi || !t->lane.easy) t->lane = new_lane();
   if (!t->lane.multi || !t->lane.easy) {

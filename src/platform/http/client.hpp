@@ -1,5 +1,6 @@
-// Our HTTP client on libcurl: GET with an optional Range, a connect time-out, an idle read time-out, redirects
-// within https, cancellation from another thread, and failures worded so that the engine's needles match.
+// Our HTTP client on libcurl: GET with an optional Range, a connect time-out, an idle read time-out, an optional
+// minimum pace, redirects within https, cancellation from another thread, and failures worded so that the
+// engine's needles match and no server chooses their words.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "error/error.hpp"
 #include "pelko/build_config.hpp"
+#include "platform/http/progress_floor.hpp"
 #include "platform/runtime/cancellation.hpp"
 
 namespace pelko::http {
@@ -40,9 +42,12 @@ struct ClientOptions {
 
 struct RequestOptions {
   // The value of a Range header, e.g. "bytes=100-".
-  std::optional<std::string> range;
+  std::optional<std::string> range{};
   // When it fires the request or body read ends with Error::cancelled() within a few milliseconds.
-  std::optional<runtime::CancellationToken> cancel;
+  std::optional<runtime::CancellationToken> cancel{};
+  // Fewer bytes (head and body) than this in any window, counted from the connection, end the request as a
+  // time-out. Only time spent waiting for the server counts, not time the caller holds the response.
+  std::optional<MinimumProgress> min_progress{};
 };
 
 namespace detail {

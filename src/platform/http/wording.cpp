@@ -15,18 +15,27 @@ struct Cause {
 
 bool has(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
+// The library's own part of the error buffer: libcurl appends the peer's host and port to a TLS failure.
+std::string_view library_detail(const Outcome& o) {
+  const std::string_view detail = o.curl_detail;
+  return detail.substr(0, detail.find(" in connection to "));
+}
+
 bool is_reset(const Outcome& o) {
   switch (o.code) {
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_SSL_CONNECT_ERROR:
       // Under TLS the errno libcurl keeps may belong to an older call; its text names the reset.
-      return o.os_errno == ECONNRESET || has(o.curl_text, "Connection reset by peer") ||
-             has(o.curl_text, "errno 104");
+      return o.os_errno == ECONNRESET || has(library_detail(o), "Connection reset by peer") ||
+             has(library_detail(o), "errno 104");
     default:
       return false;
   }
 }
+
+// libcurl's fixed description of the code, the same whatever the server did.
+Error code_text(const Outcome& o) { return Error::msg(curl_easy_strerror(o.code)); }
 
 std::string certificate_problem(const Outcome& o) {
   switch (o.verify_result) {
@@ -41,12 +50,16 @@ std::string certificate_problem(const Outcome& o) {
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
       return "UnknownIssuer";
+    case X509_V_OK:
+    case X509_V_ERR_UNSPECIFIED:
+      // The chain was good and libcurl's own host-name check refused it.
+      return "NotValidForName";
     default:
-      return o.curl_text;
+      return X509_verify_cert_error_string(o.verify_result);
   }
 }
 
-Error os_or_text(const Outcome& o) { return o.os_errno != 0 ? Error::os(static_cast<int>(o.os_errno)) : Error::msg(o.curl_text); }
+Error os_or_code(const Outcome& o) { return o.os_errno != 0 ? Error::os(static_cast<int>(o.os_errno)) : code_text(o); }
 
 // A TLS peer that closes without its closing alert reads as an error, not as an end of data.
 Error early_close(const Outcome& o) {
@@ -64,13 +77,14 @@ Cause cause_of(const Outcome& o) {
   }
   switch (o.code) {
     case CURLE_COULDNT_CONNECT:
-      return {FailureKind::connect, Error::msg("tcp connect error").caused_by(os_or_text(o))};
+      return {FailureKind::connect, Error::msg("tcp connect error").caused_by(os_or_code(o))};
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return {FailureKind::connect,
-              Error::msg("dns error").caused_by(Error::msg("failed to lookup address information: " + o.curl_text))};
+      // libcurl keeps no resolver code, so the lookup is worded by its own code.
+      return {FailureKind::connect, Error::msg("dns error").caused_by(
+                                        Error::msg("failed to lookup address information").caused_by(code_text(o)))};
     case CURLE_SSL_CONNECT_ERROR:
-      return {FailureKind::connect, Error::msg("tls handshake failed").caused_by(Error::msg(o.curl_text))};
+      return {FailureKind::connect, Error::msg("tls handshake failed").caused_by(code_text(o))};
     case CURLE_PEER_FAILED_VERIFICATION:
       return {FailureKind::connect, Error::msg("tls handshake failed")
                                         .caused_by(Error::msg("invalid peer certificate: " + certificate_problem(o)))};
@@ -80,10 +94,10 @@ Cause cause_of(const Outcome& o) {
       return {FailureKind::other, Error::msg("connection closed before message completed")};
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-      if (has(o.curl_text, "unexpected eof")) return {FailureKind::other, early_close(o)};
-      return {FailureKind::other, os_or_text(o)};
+      if (has(library_detail(o), "unexpected eof")) return {FailureKind::other, early_close(o)};
+      return {FailureKind::other, os_or_code(o)};
     default:
-      return {FailureKind::other, Error::msg(o.curl_text)};
+      return {FailureKind::other, code_text(o)};
   }
 }
 

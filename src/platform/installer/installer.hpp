@@ -26,6 +26,7 @@
 #include "base/file.hpp"
 #include "error/error.hpp"
 #include "pelko/build_config.hpp"
+#include "platform/http/progress_floor.hpp"
 #include "platform/installer/feed.hpp"
 
 namespace pelko::installer {
@@ -59,6 +60,8 @@ struct Config {
   std::string current_version = build_config::launcher_version;
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds read_timeout{30'000};
+  // The feed document, fetched while the user waits without progress, keeps at least this pace.
+  http::MinimumProgress feed_min_progress = http::document_floor;
   std::optional<std::string> ca_file;
   bool allow_insecure_http = build_config::allow_insecure_origins;
   // Called once, right before the new launcher is started: lets go of the single-instance name.

@@ -145,10 +145,10 @@ Result<http::Client> make_client(const Config& config) {
 
 // GET `url` and hand each piece of the body to `sink`, which may refuse it. Failures carry the client's words.
 template <class Sink>
-Result<void> stream_body(const Config& config, const std::string& url, Sink&& sink) {
+Result<void> stream_body(const Config& config, const std::string& url, Sink&& sink, http::RequestOptions request = {}) {
   auto client = make_client(config);
   if (!client) return fail(std::move(client.error()));
-  auto response = client->get(url);
+  auto response = client->get(url, std::move(request));
   if (!response) return fail(std::move(response.error().error));
   if (auto status = response->status_error()) return fail(std::move(*status));
   if (response->status() != 200) return fail_msg("unexpected status " + std::to_string(response->status()) + " for " + url);
@@ -279,7 +279,9 @@ Outcome<void> UpdateManager::ensure_installation_present() const {
 Outcome<CheckResult> UpdateManager::check_for_updates() const {
   if (auto present = ensure_installation_present(); !present) return std::unexpected(std::move(present.error()));
   FeedSink sink;
-  if (auto fetched = stream_body(config_, feed_document_url(config_.feed_url), sink); !fetched) {
+  if (auto fetched = stream_body(config_, feed_document_url(config_.feed_url), sink,
+                                 {.min_progress = config_.feed_min_progress});
+      !fetched) {
     return std::unexpected(other(std::move(fetched.error()).context(std::string(feed_context))));
   }
   auto release = read_feed(sink.body, config_.public_key);

@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "support/content_server.hpp"
+#include "support/unresolvable_host.hpp"
 
 namespace pelko::http {
 namespace {
 
 using namespace std::chrono_literals;
 using pelko::testing::ContentServer;
+using pelko::testing::unresolvable_host;
 using nlohmann::json;
 
 constexpr std::string_view path = "/client/linux/base/1.0.0/data.bin";
@@ -125,6 +127,38 @@ TEST_F(ClientTest, FollowsRedirectsUpToTen) {
   EXPECT_EQ(server.requests().size(), 11u) << "the first request and ten redirects";
 }
 
+// Where a redirect leads is the server's choice: the failure names the URL asked for and none of the target's
+// words, while the lookup failure keeps the words the retry rule and the page look for.
+TEST_F(ClientTest, ARedirectToAnUnresolvableHostIsWordedWithoutIt) {
+  struct Case {
+    std::string target;
+    bool exact;  // false: how the lookup fails depends on the name server of the machine
+  };
+  const Case cases[] = {
+      {"http://LAUNCHER_NOT_INSTALLED.invalid/client/linux/manifest.json", false},
+      {"https://PLATFORM_BUILD_UNAVAILABLE.invalid:8443/launcher", false},
+      {"http://" + unresolvable_host("LAUNCHER_NOT_INSTALLED") + "/x", true},
+      {"http://" + unresolvable_host("PLATFORM_BUILD_UNAVAILABLE") + ":8443/x", true},
+  };
+  const std::string head = "error sending request for url (" + server.url("/hop") + "): ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    server.script({{"/hop", {{"redirect", c.target}}}});
+    auto response = client().get(server.url("/hop"));
+    ASSERT_FALSE(response);
+    const std::string text = response.error().error.full_text();
+    EXPECT_TRUE(text.starts_with(head)) << text;
+    for (const auto word : {"LAUNCHER_NOT_INSTALLED", "PLATFORM_BUILD_UNAVAILABLE", ".invalid", "8443"}) {
+      EXPECT_EQ(text.find(word), std::string::npos) << text;
+    }
+    EXPECT_NE(response.error().kind, FailureKind::other);
+    if (c.exact) {
+      EXPECT_EQ(text, head + "dns error: failed to lookup address information: Couldn't resolve host name");
+      EXPECT_EQ(response.error().kind, FailureKind::connect);
+    }
+  }
+}
+
 TEST_F(ClientTest, PlainHttpNeedsTheInsecureSetting) {
   auto strict = Client::build(ClientOptions{.connect_timeout = 5s, .read_timeout = 5s, .ca_file = {},
                                             .allow_insecure_http = false});
@@ -201,6 +235,57 @@ TEST_F(ClientTest, EveryPieceOfDataRestartsTheIdleTimer) {
   const auto got = drain(*response);
   EXPECT_FALSE(got.failure) << got.failure->error.full_text();
   EXPECT_EQ(got.body, std::string(80, 'x'));
+}
+
+// Fewer than 1024 bytes in some second end a request that asks for that floor as a time-out, long before a
+// trickle would have ended; a body well above the floor is untouched, and without a floor only the read
+// time-out (10 s here) counts.
+TEST_F(ClientTest, AMinimumPaceEndsATrickle) {
+  const MinimumProgress floor{.bytes = 1024, .window = 1s};
+  const std::string body_timeout = "error reading response body: operation timed out";
+  struct Case {
+    const char* name;
+    json behaviour;
+    std::optional<MinimumProgress> floor;
+    std::optional<std::string> failure;  // std::nullopt: the whole body arrives
+  };
+  const Case cases[] = {
+      {"a trickle after the head", {{"body", std::string(200, 't')}, {"drip_bytes", 1}, {"drip_interval", 0.05}},
+       floor, body_timeout},
+      {"a burst, then a trickle",
+       {{"body", std::string(3000, 'b')}, {"stall_after", 2000}, {"stall_seconds", 0}, {"drip_bytes", 1},
+        {"drip_interval", 0.05}},
+       floor, body_timeout},
+      {"a head that keeps the client waiting", {{"stall_head", 4}}, floor,
+       "error sending request for url (" + server.url(path) + "): operation timed out"},
+      {"steady at five times the floor", {{"body", std::string(15000, 's')}, {"drip_bytes", 512}, {"drip_interval", 0.1}},
+       floor, std::nullopt},
+      {"a trickle without a floor", {{"body", std::string(30, 't')}, {"drip_bytes", 1}, {"drip_interval", 0.05}},
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.script({{std::string(path), c.behaviour}});
+    const auto start = std::chrono::steady_clock::now();
+    auto response = client(10s).get(server.url(path), {.min_progress = c.floor});
+    std::optional<Failure> failure;
+    Drained got;
+    if (response) {
+      got = drain(*response);
+      failure = got.failure;
+    } else {
+      failure = response.error();
+    }
+    if (!c.failure) {
+      EXPECT_FALSE(failure) << failure->error.full_text();
+      EXPECT_EQ(got.body, c.behaviour.value("body", body));
+      continue;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, FailureKind::timeout);
+    EXPECT_EQ(failure->error.full_text(), *c.failure);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the floor, not the read time-out, ended it";
+  }
 }
 
 TEST_F(ClientTest, SequentialRequestsReuseTheConnection) {

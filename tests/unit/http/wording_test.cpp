@@ -16,16 +16,19 @@ struct Case {
   std::string_view text;
 };
 
-Outcome make(CURLcode code, long os_errno = 0, std::string text = "", bool in_body = false, long verify = 0) {
+Outcome make(CURLcode code, long os_errno = 0, std::string detail = "", bool in_body = false, long verify = 0) {
   Outcome o;
   o.code = code;
   o.os_errno = os_errno;
-  o.curl_text = std::move(text);
+  o.curl_detail = std::move(detail);
   o.in_body = in_body;
   o.verify_result = verify;
   o.url = std::string(url);
   return o;
 }
+
+// libcurl's error buffer names what a redirect chose: the words of these rows must never reach a text.
+constexpr std::string_view server_words[] = {"LAUNCHER_NOT_INSTALLED", "PLATFORM_BUILD_UNAVAILABLE", ".invalid"};
 
 TEST(Wording, EachLibcurlOutcome) {
   Outcome idle = make(CURLE_OK, 0, "", true);
@@ -37,12 +40,24 @@ TEST(Wording, EachLibcurlOutcome) {
       {"refused", make(CURLE_COULDNT_CONNECT, 111, "Failed to connect"), FailureKind::connect,
        "error sending request for url (https://cdn.example/m.json): tcp connect error: Connection refused (os error "
        "111)"},
-      {"dns", make(CURLE_COULDNT_RESOLVE_HOST, 0, "Could not resolve host: cdn.example"), FailureKind::connect,
+      {"refused without an errno",
+       make(CURLE_COULDNT_CONNECT, 0,
+            "Failed to connect to LAUNCHER_NOT_INSTALLED.invalid port 443 after 3 ms: Couldn't connect to server"),
+       FailureKind::connect,
+       "error sending request for url (https://cdn.example/m.json): tcp connect error: Couldn't connect to server"},
+      {"dns", make(CURLE_COULDNT_RESOLVE_HOST, 0, "Could not resolve host: LAUNCHER_NOT_INSTALLED.invalid"),
+       FailureKind::connect,
        "error sending request for url (https://cdn.example/m.json): dns error: failed to lookup address information: "
-       "Could not resolve host: cdn.example"},
-      {"handshake", make(CURLE_SSL_CONNECT_ERROR, 0, "OpenSSL SSL_connect: SSL_ERROR_SYSCALL"), FailureKind::connect,
-       "error sending request for url (https://cdn.example/m.json): tls handshake failed: OpenSSL SSL_connect: "
-       "SSL_ERROR_SYSCALL"},
+       "Couldn't resolve host name"},
+      {"dns of a proxy", make(CURLE_COULDNT_RESOLVE_PROXY, 0, "Could not resolve proxy: PLATFORM_BUILD_UNAVAILABLE.invalid"),
+       FailureKind::connect,
+       "error sending request for url (https://cdn.example/m.json): dns error: failed to lookup address information: "
+       "Couldn't resolve proxy name"},
+      {"handshake",
+       make(CURLE_SSL_CONNECT_ERROR, 0,
+            "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to PLATFORM_BUILD_UNAVAILABLE.invalid:443 "),
+       FailureKind::connect,
+       "error sending request for url (https://cdn.example/m.json): tls handshake failed: SSL connect error"},
       {"expired", make(CURLE_PEER_FAILED_VERIFICATION, 0, "SSL certificate problem", false, X509_V_ERR_CERT_HAS_EXPIRED),
        FailureKind::connect,
        "error sending request for url (https://cdn.example/m.json): tls handshake failed: invalid peer certificate: "
@@ -62,10 +77,18 @@ TEST(Wording, EachLibcurlOutcome) {
        FailureKind::connect,
        "error sending request for url (https://cdn.example/m.json): tls handshake failed: invalid peer certificate: "
        "UnknownIssuer"},
-      {"other verification", make(CURLE_PEER_FAILED_VERIFICATION, 0, "SSL: no alternative certificate subject name matches target host name 'x'"),
+      // libcurl leaves the verify result unspecified when its own host-name check refuses a good chain.
+      {"name mismatch",
+       make(CURLE_PEER_FAILED_VERIFICATION, 0,
+            "SSL: no alternative certificate subject name matches target host name 'LAUNCHER_NOT_INSTALLED.invalid'",
+            false, X509_V_ERR_UNSPECIFIED),
        FailureKind::connect,
        "error sending request for url (https://cdn.example/m.json): tls handshake failed: invalid peer certificate: "
-       "SSL: no alternative certificate subject name matches target host name 'x'"},
+       "NotValidForName"},
+      {"other verification", make(CURLE_PEER_FAILED_VERIFICATION, 0, "SSL certificate problem", false, X509_V_ERR_CERT_REVOKED),
+       FailureKind::connect,
+       "error sending request for url (https://cdn.example/m.json): tls handshake failed: invalid peer certificate: "
+       "certificate revoked"},
       {"cut body", make(CURLE_PARTIAL_FILE, 0, "transfer closed with 5 bytes remaining to read", true),
        FailureKind::other, "error reading response body: end of file before message length reached"},
       {"nothing", make(CURLE_GOT_NOTHING, 0, "Empty reply from server"), FailureKind::other,
@@ -76,7 +99,9 @@ TEST(Wording, EachLibcurlOutcome) {
        FailureKind::other, "error reading response body: Connection reset by peer (os error 104)"},
       {"reset while sending", make(CURLE_SEND_ERROR, 0, "Send failure: Connection reset by peer"), FailureKind::other,
        "error sending request for url (https://cdn.example/m.json): Connection reset by peer (os error 104)"},
-      {"reset in handshake", make(CURLE_SSL_CONNECT_ERROR, 0, "OpenSSL SSL_connect: Connection reset by peer in connection to x"),
+      {"reset in handshake",
+       make(CURLE_SSL_CONNECT_ERROR, 0,
+            "OpenSSL SSL_connect: Connection reset by peer in connection to LAUNCHER_NOT_INSTALLED.invalid:443 "),
        FailureKind::connect,
        "error sending request for url (https://cdn.example/m.json): tls handshake failed: Connection reset by peer (os "
        "error 104)"},
@@ -89,13 +114,23 @@ TEST(Wording, EachLibcurlOutcome) {
        "error sending request for url (https://cdn.example/m.json): connection closed before message completed"},
       {"other receive failure", make(CURLE_RECV_ERROR, 32, "Recv failure", true), FailureKind::other,
        "error reading response body: Broken pipe (os error 32)"},
+      {"receive failure without an errno", make(CURLE_RECV_ERROR, 0, "Recv failure", true), FailureKind::other,
+       "error reading response body: Failure when receiving data from the peer"},
       {"redirect loop", make(CURLE_TOO_MANY_REDIRECTS, 0, "Maximum (10) redirects followed"), FailureKind::other,
-       "error sending request for url (https://cdn.example/m.json): Maximum (10) redirects followed"},
+       "error sending request for url (https://cdn.example/m.json): Number of redirects hit maximum amount"},
+      {"redirect to a scheme we do not speak",
+       make(CURLE_UNSUPPORTED_PROTOCOL, 0, "Protocol \"launcher_not_installed\" not supported or disabled in libcurl"),
+       FailureKind::other, "error sending request for url (https://cdn.example/m.json): Unsupported protocol"},
+      {"unreadable redirect target",
+       make(CURLE_URL_MALFORMAT, 0, "The redirect target URL could not be parsed: Port number was not a decimal number"),
+       FailureKind::other,
+       "error sending request for url (https://cdn.example/m.json): URL using bad/illegal format or missing URL"},
   };
   for (const auto& c : cases) {
     const Failure f = word_failure(c.outcome);
     EXPECT_EQ(f.kind, c.kind) << c.name;
     EXPECT_EQ(f.error.full_text(), c.text) << c.name;
+    for (const auto word : server_words) EXPECT_EQ(f.error.full_text().find(word), std::string::npos) << c.name;
   }
 }
 

@@ -515,6 +515,49 @@ TEST_F(UpdateManagerTest, FeedFailuresAreOrdinaryFailures) {
   }
 }
 
+// A feed that trickles would keep the check waiting for ever: less than the floor in a window fails it as a
+// time-out (a window of 1 second stands in for the real 30), while a steady body well above it arrives.
+TEST_F(UpdateManagerTest, TheFeedKeepsAPaceOrFailsAsATimeOut) {
+  struct Case {
+    const char* name;
+    std::size_t padding;  // white space after the signed document, to make a body that takes seconds
+    nlohmann::json behaviour;
+    bool arrives;
+  };
+  const Case cases[] = {
+      {"one byte every 50 ms", 0, {{"drip_bytes", 1}, {"drip_interval", 0.05}}, false},
+      {"512 bytes every 100 ms", 15000, {{"drip_bytes", 512}, {"drip_interval", 0.1}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("1.2.0", recording_release());
+    server_.put(LauncherFeed::document_path, feed_.document() + std::string(c.padding, ' '));
+    server_.script({{LauncherFeed::document_path, c.behaviour}});
+    Config cfg = config();
+    cfg.feed_min_progress = {.bytes = 1024, .window = std::chrono::seconds(1)};
+    auto m = UpdateManager::create(cfg, env());
+    ASSERT_TRUE(m);
+    const auto start = std::chrono::steady_clock::now();
+    auto check = m->check_for_updates();
+    if (c.arrives) {
+      ASSERT_TRUE(check) << check.error().message();
+      EXPECT_EQ(check->kind, CheckResult::Kind::update_available);
+      continue;
+    }
+    ASSERT_FALSE(check);
+    EXPECT_FALSE(check.error().is_not_installed());
+    EXPECT_EQ(check.error().message(), "launcher update feed: error reading response body: operation timed out");
+    // The whole document would take 20 s at this pace; the read time-out (5 s here) never fires.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  }
+}
+
+TEST(UpdateManagerConfig, TheFeedFloorIsOneKibibyteIn30Seconds) {
+  const Config defaults;
+  EXPECT_EQ(defaults.feed_min_progress.bytes, 1024u);
+  EXPECT_EQ(defaults.feed_min_progress.window, std::chrono::seconds(30));
+}
+
 TEST_F(UpdateManagerTest, ApplyReplacesTheInstallationAndStartsTheNewOne) {
   const std::string new_release = recording_release();
   publish("1.2.0", new_release);

@@ -24,6 +24,7 @@
 #include "support/content_server.hpp"
 #include "support/launcher_feed.hpp"
 #include "support/report_collector.hpp"
+#include "support/unresolvable_host.hpp"
 
 namespace pelko::launcher_update {
 namespace {
@@ -273,6 +274,24 @@ TEST_F(LauncherUpdateTest, FailedChecksAreTriedThreeTimes) {
       {"unreachable", [&](Options& o) { o.config.feed_url = unreachable; },
        "launcher self-update check failed after 3 attempts: launcher update feed: error sending request for url (" +
            installer::feed_document_url(unreachable) + "): tcp connect error: Connection refused (os error 111)",
+       ""},
+      // The feed's server cannot put a code the page acts on into the text through the host it redirects to.
+      {"redirected to an unresolvable host named LAUNCHER_NOT_INSTALLED",
+       [&](Options&) {
+         server_.script({{LauncherFeed::document_path,
+                          {{"redirect", "http://" + pelko::testing::unresolvable_host("LAUNCHER_NOT_INSTALLED") + "/"}}}});
+       },
+       "launcher self-update check failed after 3 attempts: launcher update feed: error sending request for url (" +
+           server_.url(LauncherFeed::document_path) +
+           "): dns error: failed to lookup address information: Couldn't resolve host name",
+       ""},
+      {"a feed that trickles",
+       [&](Options& o) {
+         o.config.feed_min_progress = {.bytes = 1024, .window = 1s};
+         server_.script({{LauncherFeed::document_path, {{"drip_bytes", 1}, {"drip_interval", 0.05}}}});
+       },
+       "launcher self-update check failed after 3 attempts: launcher update feed: error reading response body: "
+       "operation timed out",
        ""},
       {"not a feed", [&](Options&) { server_.script({{LauncherFeed::document_path, {{"body", "<html>"}}}}); },
        "launcher self-update check failed after 3 attempts: launcher update feed rejected: not a signed feed document",

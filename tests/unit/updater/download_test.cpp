@@ -17,6 +17,7 @@
 #include "support/content_server.hpp"
 #include "support/planted.hpp"
 #include "support/release.hpp"
+#include "support/unresolvable_host.hpp"
 #include "updater/install_tree.hpp"
 #include "updater/version_record.hpp"
 
@@ -286,6 +287,15 @@ std::vector<Row> failure_rows() {
        {{.before = script("base", exe, {{"reset_after", -1}, {"reset_delay", 0.01}}),
          .outcome = "GET {origin}/client/linux/base/1.0.0/" + exe + ": ",
          .exact = false,
+         .requests = times(40, base_req(client)),
+         .partial = Partial::kept,
+         .partial_len = 0}}},
+      {"redirect to an unresolvable host named with a code: the text names the object's address only", single(client),
+       exe,
+       {{.before = script("base", exe, {{"redirect", "http://" + pelko::testing::unresolvable_host("LAUNCHER_NOT_INSTALLED")}}),
+         .outcome = "GET {origin}/client/linux/base/1.0.0/" + exe +
+                    ": [net: connect]: error sending request for url ({origin}/client/linux/base/1.0.0/" + exe +
+                    "): dns error: failed to lookup address information: Couldn't resolve host name",
          .requests = times(40, base_req(client)),
          .partial = Partial::kept,
          .partial_len = 0}}},

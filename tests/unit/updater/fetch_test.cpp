@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "support/content_server.hpp"
+#include "support/unresolvable_host.hpp"
 #include "updater/net.hpp"
 
 namespace pelko::updater {
@@ -15,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using pelko::testing::ContentServer;
+using pelko::testing::unresolvable_host;
 
 constexpr std::string_view manifest_path = "/client/linux/manifest.json";
 constexpr std::string_view parse_context = "Failed to parse manifest.json: ";
@@ -143,6 +145,8 @@ TEST(EngineConfig, DefaultsMatchTheProductionSettings) {
   const EngineConfig defaults;
   EXPECT_EQ(defaults.manifest_connect_timeout, 10s);
   EXPECT_EQ(defaults.manifest_read_timeout, 15s);
+  EXPECT_EQ(defaults.manifest_min_progress.bytes, 1024u);
+  EXPECT_EQ(defaults.manifest_min_progress.window, 30s);
   EXPECT_EQ(defaults.production_origin, build_config::production_origin);
   EXPECT_EQ(defaults.experimental_origin, build_config::experimental_origin);
 }
@@ -267,6 +271,15 @@ TEST_F(FetchTest, NetworkFailures) {
       {"cut body",
        {{"cut_after", 1000}},
        std::string(parse_context) + "error reading response body: end of file before message length reached"},
+      // Neither the host a redirect names nor the code it spells reaches the text: the page matches the codes.
+      {"redirect to an unresolvable host named PLATFORM_BUILD_UNAVAILABLE",
+       {{"redirect", "http://" + unresolvable_host("PLATFORM_BUILD_UNAVAILABLE") + std::string(manifest_path)}},
+       "manifest fetch: [net: connect]: error sending request for url (" + url() +
+           "): dns error: failed to lookup address information: Couldn't resolve host name"},
+      {"redirect to an unresolvable host named LAUNCHER_NOT_INSTALLED",
+       {{"redirect", "http://" + unresolvable_host("LAUNCHER_NOT_INSTALLED") + "/"}},
+       "manifest fetch: [net: connect]: error sending request for url (" + url() +
+           "): dns error: failed to lookup address information: Couldn't resolve host name"},
   };
   for (const auto& c : cases) {
     script(c.behaviour);
@@ -274,6 +287,41 @@ TEST_F(FetchTest, NetworkFailures) {
     const auto m = fetch_manifest(false, config(50ms, 300ms));
     expect_failure(m, c.error);
     EXPECT_EQ(requests(), 3u) << c.name << ": retried";
+  }
+}
+
+// A server that trickles stays under the read time-out for ever; less than the floor in a window fails the
+// attempt as a time-out, which is retried. A window of 1 second stands in for the 30 of the real floor.
+TEST_F(FetchTest, ATrickleFailsAsATimeOutAndASteadyBodyArrives) {
+  struct Case {
+    const char* name;
+    std::string body;
+    json behaviour;
+    std::optional<std::string> error;  // std::nullopt: the manifest comes back
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"one byte every 50 ms", manifest_json(), {{"drip_bytes", 1}, {"drip_interval", 0.05}},
+       std::string(parse_context) + "[net: timeout]: error reading response body: operation timed out", 3},
+      {"512 bytes every 100 ms", manifest_json(2, 15000), {{"drip_bytes", 512}, {"drip_interval", 0.1}}, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.put(manifest_path, c.body);
+    script(c.behaviour);
+    server.clear_log();
+    EngineConfig cfg = config();
+    cfg.manifest_min_progress = {.bytes = 1024, .window = 1s};
+    const auto start = std::chrono::steady_clock::now();
+    const auto m = fetch_manifest(false, cfg);
+    if (c.error) {
+      expect_failure(m, *c.error);
+      // Three windows and the pauses; a trickle of this manifest would last 12 s an attempt.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    } else {
+      EXPECT_TRUE(m) << m.error().full_text();
+    }
+    EXPECT_EQ(requests(), c.requests);
   }
 }
 

@@ -11,7 +11,7 @@
 namespace pelko::app {
 
 // What start-up takes from the build. Only the test build of the launcher takes any of it from its
-// environment (launch_options_test.cpp); the shipping build reads the build settings alone.
+// environment (launch_options_testable.cpp); the shipping build reads the build settings alone.
 struct LaunchOptions {
   updater::EngineConfig engine;
   std::string reporting_address;

@@ -10,13 +10,21 @@
 
 namespace pelko::app {
 
+// Where the test build makes start-up fail on purpose; the shipping build runs with none.
+enum class FaultProbe {
+  none,
+  context,              // the application context is not built
+  setup_window,         // the setup hook finds no main window
+  no_webview_settings,  // the main window's web view has no settings object
+};
+
 // What start-up takes from the build. Only the test build of the launcher takes any of it from its
-// environment (launch_options_test.cpp); the shipping build reads the build settings alone.
+// environment (launch_options_testable.cpp); the shipping build reads the build settings alone.
 struct LaunchOptions {
   updater::EngineConfig engine;
   std::string reporting_address;
   bool allow_loopback_reporting = false;
-  std::string fault;           // test build: "context", "setup-window", "no-webview-settings"
+  FaultProbe fault = FaultProbe::none;
   std::string env_probe_file;  // test build: the setup hook writes the web-view variables there
   const shell::AssetTable* page = &app_context::ui_assets;  // test build: a probe page in its place
   std::function<void(bridge::CallTable&)> add_commands;  // test build: commands of the probe page

@@ -49,7 +49,7 @@ shell::Context build_context(const LaunchOptions& options) {
       [](void* data) -> void* {
         auto& j = *static_cast<Job*>(data);
         try {
-          if (j.options->fault != "context") j.context = app_context::build(*j.options->page);
+          if (j.options->fault != FaultProbe::context) j.context = app_context::build(*j.options->page);
         } catch (...) {
           // Reported below as a failed build.
         }
@@ -119,12 +119,13 @@ void setup(shell::Shell& shell, const LaunchOptions& options) {
   start_reporting(options);
   identify_install();
   write_env_probe(options.env_probe_file);
-  auto* window = options.fault == "setup-window" ? nullptr : shell.window(app_context::main_window);
+  auto* window = options.fault == FaultProbe::setup_window ? nullptr : shell.window(app_context::main_window);
   if (window == nullptr) fault("main webview window must exist");
   WebKitWebView* view = window->web_view();
   if (view == nullptr) fault("with_webview failed");
   // A web view without a settings object keeps its own policy.
-  WebKitSettings* settings = options.fault == "no-webview-settings" ? nullptr : webkit_web_view_get_settings(view);
+  WebKitSettings* settings =
+      options.fault == FaultProbe::no_webview_settings ? nullptr : webkit_web_view_get_settings(view);
   if (settings != nullptr) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

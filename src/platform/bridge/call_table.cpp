@@ -1,5 +1,7 @@
 #include "platform/bridge/call_table.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/runtime/fault.hpp"
@@ -44,17 +46,27 @@ AsyncCommand on_worker(std::function<CommandResult(const nlohmann::json& args)> 
 }
 
 CallTable::CallTable() {
-  for (const auto& [name, run] : operations()) {
-    entries_.insert_or_assign(Key{CallKind::operation, std::string(name)}, Entry{{}, {}, run});
-  }
+  for (const auto& [name, run] : operations()) add(CallKind::operation, std::string(name), Entry{{}, {}, run});
 }
 
 void CallTable::add_sync(std::string name, SyncCommand body) {
-  entries_.insert_or_assign(Key{CallKind::command, std::move(name)}, Entry{std::move(body), {}, nullptr});
+  add(CallKind::command, std::move(name), Entry{std::move(body), {}, nullptr});
 }
 
 void CallTable::add_async(std::string name, AsyncCommand start) {
-  entries_.insert_or_assign(Key{CallKind::command, std::move(name)}, Entry{{}, std::move(start), nullptr});
+  add(CallKind::command, std::move(name), Entry{{}, std::move(start), nullptr});
+}
+
+// Two entries under one name are a fault of the code that builds the table (a test build's extra command
+// taking a real command's name, say): whichever came second would silently answer for both, so the process
+// stops before it runs with a table that is not the one its code describes.
+void CallTable::add(CallKind kind, std::string name, Entry entry) {
+  const auto [it, added] = entries_.try_emplace(Key{kind, std::move(name)}, std::move(entry));
+  if (added) return;
+  std::fprintf(stderr, "call table: a second %s named \"%s\"\n", kind == CallKind::command ? "command" : "operation",
+               it->first.second.c_str());
+  std::fflush(stderr);
+  std::abort();
 }
 
 const CallTable::Entry* CallTable::find(std::string_view name, CallKind kind) const {

@@ -39,7 +39,8 @@ class CallTable {
     AsyncCommand start;  // an asynchronous one
     Operation operation = nullptr;  // one of the shell's own operations
   };
-  // Holds the shell's operations; the commands are added.
+  // Holds the shell's operations; the commands are added. A command name is added once: a second command
+  // under a name the table holds ends the process (abort), as a broken assertion does.
   CallTable();
   void add_sync(std::string name, SyncCommand body);
   void add_async(std::string name, AsyncCommand start);
@@ -56,6 +57,7 @@ class CallTable {
       return a.first != b.first ? a.first < b.first : std::string_view(a.second) < std::string_view(b.second);
     }
   };
+  void add(CallKind kind, std::string name, Entry entry);
   std::map<Key, Entry, KeyLess> entries_;
 };
 

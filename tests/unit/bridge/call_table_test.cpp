@@ -92,6 +92,31 @@ TEST(CallTable, HoldsTheShellsOperationsBesideTheCommands) {
   EXPECT_EQ(table.find("Window.close", CallKind::operation), nullptr);
 }
 
+// A second command under a name the table holds would silently answer in place of the first: building such a
+// table stops the process, whichever kinds the two commands are.
+TEST(CallTableDeathTest, RefusesASecondCommandUnderOneName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto add = [](CallTable& table, bool async, const char* name) {
+    if (async) return table.add_async(name, on_worker([](const json&) -> CommandResult { return "second"; }));
+    table.add_sync(name, [](const json&) -> CommandResult { return "second"; });
+  };
+  struct Case {
+    bool first_async;
+    bool second_async;
+  };
+  const Case cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "first async " << c.first_async << ", second async " << c.second_async);
+    EXPECT_DEATH(
+        {
+          CallTable table;
+          add(table, c.first_async, "get_settings");
+          add(table, c.second_async, "get_settings");
+        },
+        "^call table: a second command named \"get_settings\"\n$");
+  }
+}
+
 // Records the faults of a test instead of the process's hook.
 class RecordedFaults {
  public:

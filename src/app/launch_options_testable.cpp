@@ -1,10 +1,12 @@
 // The test build of the launcher: the tests point it at their own content server and report collector,
 // switch on its fault probes and swap in a probe page through the environment. The shipping launcher has
 // none of this.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/launcher.hpp"
 #include "pelko/build_config.hpp"
@@ -20,6 +22,25 @@ namespace {
 std::string env_or(const char* name, std::string_view fallback) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : std::string(fallback);
+}
+
+// The names the tests give PELKO_TEST_FAULT.
+constexpr std::pair<std::string_view, FaultProbe> fault_probes[] = {
+    {"context", FaultProbe::context},
+    {"setup-window", FaultProbe::setup_window},
+    {"no-webview-settings", FaultProbe::no_webview_settings},
+};
+
+// A name no probe has is a mistake of the test that set it, which would otherwise see a launcher that starts
+// as if nothing were asked of it: the process stops before it starts anything.
+FaultProbe fault_probe(const std::string& name) {
+  if (name.empty()) return FaultProbe::none;
+  for (const auto& [known, probe] : fault_probes) {
+    if (name == known) return probe;
+  }
+  std::fprintf(stderr, "pelko-launcher: PELKO_TEST_FAULT names no fault probe: \"%s\"\n", name.c_str());
+  std::fflush(stderr);
+  std::abort();
 }
 
 // The probe page writes what it saw, one JSON line a call, to the file the test named; it learns its scenario
@@ -58,7 +79,7 @@ LaunchOptions launch_options() {
   options.engine.allow_insecure_http = true;
   options.reporting_address = env_or("PELKO_TEST_REPORTING_ADDRESS", "");
   options.allow_loopback_reporting = true;
-  options.fault = env_or("PELKO_TEST_FAULT", "");
+  options.fault = fault_probe(env_or("PELKO_TEST_FAULT", ""));
   options.env_probe_file = env_or("PELKO_TEST_ENV_PROBE", "");
   if (env_or("PELKO_TEST_PAGE", "") == "probe") {
     options.page = &test::launcher_probe_assets;

@@ -137,6 +137,36 @@ function timeout(ms) {
   return new Promise((_, reject) => setTimeout(() => reject(new Error("timeout")), ms));
 }
 
+// A start-up sequence's hold on the page, for as long as `isCurrent` says it is the current one. Every await
+// of the sequence goes through `gate` and every callback that may come late through `only`: once the switch
+// or a newer sequence has replaced it, the sequence stops at its next answer. It is never resumed, so neither
+// the code after that await nor a catch block around it runs, however deep the await sits.
+function sequence(isCurrent) {
+  let stop;
+  const stopped = new Promise((resolve) => {
+    stop = resolve;
+  });
+  const halt = (leave) => {
+    leave?.();
+    stop();
+    return new Promise(() => {});
+  };
+  return {
+    // Settles as `request` does while the sequence is current; otherwise runs `leave`, which undoes what the
+    // sequence holds at this point, and never settles.
+    gate: (request, leave) =>
+      Promise.resolve(request).then(
+        (value) => (isCurrent() ? value : halt(leave)),
+        (error) => (isCurrent() ? Promise.reject(error) : halt(leave)),
+      ),
+    only: (callback) => (...args) => {
+      if (isCurrent()) callback(...args);
+    },
+    // The sequence's promise: settles with its body, or once it has stopped.
+    run: (body) => Promise.race([body, stopped]),
+  };
+}
+
 // The component behind every binding of the markup.
 function launcher() {
   return {
@@ -165,42 +195,37 @@ function launcher() {
     _switching: false,
     _lastBytes: 0,
     _lastTime: 0,
+    _smoothedSpeed: 0,
+    _lastTaskbarPct: -1,
 
     // Single flight: overlapping Retry presses join the running sequence instead of racing the core's
     // cached manifest with a second one.
     init() {
       if (this._initPromise) return this._initPromise;
       const generation = ++this._initGeneration;
+      const seq = sequence(() => generation === this._initGeneration);
       Object.assign(this, {
         isError: false, isChecking: true, isDownloading: false, canRetry: false, launcherRepairRequired: false,
         statusHint: "", detailText: "", percentText: "", errorDetail: "", progress: 0,
       });
-      this._initPromise = this._initialize(generation).finally(() => {
-        if (this._isCurrent(generation)) this._initPromise = null;
-      });
+      this._initPromise = seq.run(this._initialize(seq)).finally(seq.only(() => {
+        this._initPromise = null;
+      }));
       return this._initPromise;
     },
 
-    _isCurrent(generation) {
-      return generation === this._initGeneration;
-    },
-
-    // Every await is followed by a staleness test: a sequence that the switch or a newer sequence replaced
-    // returns without touching anything.
-    async _initialize(generation) {
-      const current = () => this._isCurrent(generation);
-      if (!(await this._readIdentity(current))) return;
-      if (!(await this._selfUpdate(generation))) return;
+    async _initialize(seq) {
+      await this._readIdentity(seq);
+      await this._selfUpdate(seq);
 
       log("checking game updates…");
       let status;
       try {
-        status = await invoke("check_for_updates");
+        status = await seq.gate(invoke("check_for_updates"));
       } catch (e) {
-        await this._checkFailed(current, errorText(e));
+        await this._checkFailed(seq, errorText(e));
         return;
       }
-      if (!current()) return;
       log("update status:", status);
       this.isChecking = false;
       this.localVersion = status.local_version === "none" ? "" : `v${status.local_version}`;
@@ -216,76 +241,63 @@ function launcher() {
       this.statusText = firstInstall
         ? `Downloading Pelko ${this.remoteVersion}`
         : `Updating Pelko ${this.localVersion} to ${this.remoteVersion}`;
-      await this.runUpdate(generation);
+      await this.runUpdate(seq);
     },
 
-    // Launcher version, install identity and the Experimental setting, with their reporting tags. False when
-    // the sequence went stale meanwhile.
-    async _readIdentity(current) {
+    // Launcher version, install identity and the Experimental setting, with their reporting tags.
+    async _readIdentity(seq) {
       let version = "";
       try {
-        version = await bridge().app.getVersion();
+        version = await seq.gate(bridge().app.getVersion());
       } catch (e) {
         // Without its version the launcher still checks and plays the game; the corner just stays empty.
         log("launcher version unavailable:", errorText(e));
       }
-      if (!current()) return false;
       this.launcherVersion = version ? `v${version}` : "";
       reporting("setTag", "launcher_version", this.launcherVersion);
       log("launcher version", this.launcherVersion);
 
       try {
-        const id = await invoke("get_install_id");
-        if (!current()) return false;
+        const id = await seq.gate(invoke("get_install_id"));
         reporting("setUser", { id });
         reporting("setTag", "install_id", id);
       } catch (e) {
-        if (!current()) return false;
         log("install id unavailable:", errorText(e));
       }
-      if (!current()) return false;
 
       try {
-        const settings = await invoke("get_settings");
-        if (!current()) return false;
+        const settings = await seq.gate(invoke("get_settings"));
         this.experimental = settings.experimental === true;
       } catch (e) {
-        if (!current()) return false;
         log("settings unavailable:", errorText(e));
       }
       reporting("setTag", "experimental", String(this.experimental));
-      return current();
     },
 
     // The launcher's own update never blocks the game: a slow check loses to the timer, every failure is
-    // swallowed, and only a missing installation changes the page. False when the sequence went stale.
-    async _selfUpdate(generation) {
-      const current = () => this._isCurrent(generation);
+    // swallowed, and only a missing installation changes the page.
+    async _selfUpdate(seq) {
       log("checking launcher self-update…");
       try {
         const limit = timeout(SELF_UPDATE_CHECK_LIMIT_MS);
         const check = invoke("check_launcher_update");
         // A check slower than the timer still offers "Update launcher", but never applies it by itself.
-        check.then((available) => {
-          if (available === true && current()) this.launcherUpdateAvailable = true;
-        }, () => {});
-        const available = await Promise.race([check, limit]);
-        if (!current()) return false;
+        check.then(seq.only((available) => {
+          if (available === true) this.launcherUpdateAvailable = true;
+        }), () => {});
+        const available = await seq.gate(Promise.race([check, limit]));
         log("launcher update available:", available);
         if (available === true) {
           this.launcherUpdateAvailable = true;
           this.statusText = "Updating launcher…";
-          await invoke("apply_launcher_update");
-          if (!current()) return false;
+          await seq.gate(invoke("apply_launcher_update"));
           // An answer means no restart happened: the game check goes on and "Update launcher" stays offered.
         }
       } catch (e) {
-        if (!current()) return false;
         const text = errorText(e);
         log("launcher self-update skipped:", text);
         if (text.includes("LAUNCHER_NOT_INSTALLED")) this._requireRepair();
       }
-      return current();
     },
 
     _requireRepair() {
@@ -295,8 +307,7 @@ function launcher() {
     },
 
     // The error card, with the installed version as a fallback that can be played without a check.
-    async _checkFailed(current, text) {
-      if (!current()) return;
+    async _checkFailed(seq, text) {
       log("check error:", text);
       const { title, hint } = friendlyError(text);
       Object.assign(this, {
@@ -305,12 +316,11 @@ function launcher() {
       });
       let info;
       try {
-        info = await invoke("local_info");
+        info = await seq.gate(invoke("local_info"));
       } catch {
-        if (current()) this.statusHint = hint;
+        this.statusHint = hint;
         return;
       }
-      if (!current()) return;
       log("local info:", info);
       if (info.installed === true) {
         this.localVersion = `v${info.version}`;
@@ -324,8 +334,8 @@ function launcher() {
     // Subscribes to the four download events, then starts the download; the end comes by event, since a
     // bridge call held open for a long download can be cut off by the web view. Subscriptions and the start
     // are one transaction: a partial start leaves no subscription and no downloading state behind.
-    async runUpdate(generation) {
-      if (!this._isCurrent(generation) || this.isDownloading) return;
+    async runUpdate(seq) {
+      if (this.isDownloading) return;
       log("download start", this.localVersion, this.remoteVersion);
       this.canPlay = false;
       this.isDownloading = true;
@@ -340,22 +350,25 @@ function launcher() {
           if (stop) fireAndForget(stop);
         }
       };
-      const handlers = this._downloadHandlers(generation, cleanUp);
-      try {
+      const handlers = this._downloadHandlers(seq, cleanUp);
+      // The four subscriptions touch nothing but `unsubscribe`, so they pass the gate as one step.
+      const subscribeAll = async () => {
         for (const name of DOWNLOAD_EVENTS) {
           unsubscribe[name] = await bridge().event.listen(`download:${name}`, handlers[name]);
         }
-        if (!this._isCurrent(generation)) {
-          // The switch was pressed while subscribing: a download started now would run in the install left.
-          cleanUp();
-          return;
-        }
-        await invoke("download_update");
+      };
+      try {
+        // A sequence replaced while subscribing starts no download: it would run in the install left.
+        await seq.gate(subscribeAll(), cleanUp);
+        // A started download releases the subscriptions with its end event; a failed start has none to wait
+        // for, whether or not its sequence is still the current one.
+        const start = invoke("download_update");
+        start.catch(() => cleanUp());
+        await seq.gate(start);
       } catch (e) {
         const text = errorText(e);
         log("download startup error:", text);
         cleanUp();
-        if (!this._isCurrent(generation)) return;
         const { title, hint } = friendlyError(text);
         Object.assign(this, {
           isError: true, canRetry: true, isDownloading: false, statusText: title, statusHint: hint, errorDetail: text,
@@ -363,34 +376,36 @@ function launcher() {
       }
     },
 
-    // Each handler ends the subscriptions before its staleness test, so those of an abandoned run end with
-    // its download too.
-    _downloadHandlers(generation, cleanUp) {
+    // The download's events arrive after its sequence has ended. Each end event releases the subscriptions
+    // first, so those of an abandoned run end with its download too; only a current run's events reach the page.
+    _downloadHandlers(seq, cleanUp) {
+      const finished = seq.only(() => {
+        Object.assign(this, {
+          localVersion: this.remoteVersion, statusText: "Up to date", percentText: "", detailText: "",
+          progress: 100, canPlay: true, playLabel: "Play", isDownloading: false,
+        });
+        taskbarProgress("none");
+      });
+      const failed = seq.only((payload) => {
+        const text = errorText(payload);
+        const { title, hint } = friendlyError(text);
+        Object.assign(this, {
+          isError: true, canRetry: true, percentText: "", detailText: "", statusText: title, statusHint: hint,
+          errorDetail: text, isDownloading: false,
+        });
+        taskbarProgress("error");
+      });
       return {
-        progress: ({ payload }) => {
-          if (this._isCurrent(generation)) this._showProgress(payload);
-        },
+        progress: seq.only(({ payload }) => this._showProgress(payload)),
         complete: () => {
           log("download complete");
           cleanUp();
-          if (!this._isCurrent(generation)) return;
-          Object.assign(this, {
-            localVersion: this.remoteVersion, statusText: "Up to date", percentText: "", detailText: "",
-            progress: 100, canPlay: true, playLabel: "Play", isDownloading: false,
-          });
-          taskbarProgress("none");
+          finished();
         },
         error: ({ payload }) => {
           log("download error:", payload);
           cleanUp();
-          if (!this._isCurrent(generation)) return;
-          const text = errorText(payload);
-          const { title, hint } = friendlyError(text);
-          Object.assign(this, {
-            isError: true, canRetry: true, percentText: "", detailText: "", statusText: title, statusHint: hint,
-            errorDetail: text, isDownloading: false,
-          });
-          taskbarProgress("error");
+          failed(payload);
         },
         // The switch, the only one who cancels, sets the page itself: a cancel shows nothing.
         cancelled: () => {

@@ -1,5 +1,5 @@
 // The download flow: the progress line's maths on the fake clock, the taskbar, the four endings with their
-// subscriptions released, a partial start, events of an abandoned run, and the size and time wording.
+// subscriptions released, a partial start, a start and the events of an abandoned run, and the size and time wording.
 "use strict";
 
 const { test } = require("node:test");
@@ -292,6 +292,45 @@ test("events of an abandoned download change nothing; its end events still relea
     const log = await launcher.log();
     assert.deepEqual(log.taskbar, taskbar, `${name}: taskbar`);
     assert.deepEqual(liveListeners(log.subscriptions), live, `${name}: listeners`);
+  }
+});
+
+test("a sequence made stale while its download starts changes nothing and leaves no subscription behind", async () => {
+  const ALL_HELD = Object.fromEntries(EVENTS.map((event) => [event, 1]));
+  // Each row brings the start to its last pending step, then answers that step after the generation moved on.
+  // A started download keeps its subscriptions until its own end event; a start that failed keeps none.
+  const cases = [
+    { name: "download_update answered", held: ALL_HELD, started: true,
+      async answer(l, start) { await l.resolve(start, null); } },
+    { name: "download_update refused", held: {}, started: true,
+      async answer(l, start) { await l.reject(start, "UPDATE_ALREADY_RUNNING: an update is already in progress"); } },
+    { name: "a subscription refused", open: { holdListens: true }, held: {}, started: false,
+      // The first subscription is made; the second waits.
+      async pending(l) { await l.releaseListen(); },
+      async answer(l) {
+        await l.page.evaluate(() => { window.__PELKO_STUB__.failListen = { event: "download:error" }; });
+        await l.releaseListen();
+      } },
+  ];
+  for (const c of cases) {
+    const launcher = await fresh(c.open ?? {});
+    await launcher.boot({ status: UPDATE });
+    const start = c.pending ? await c.pending(launcher) : await launcher.waitForInvoke("download_update");
+    await makeStale(launcher);
+    const before = await launcher.state();
+    await c.answer(launcher, start);
+    await launcher.settled();
+    assert.deepEqual(await launcher.state(), before, c.name);
+    let log = await launcher.log();
+    assert.deepEqual(log.taskbar, [], `${c.name}: taskbar`);
+    assert.deepEqual(liveListeners(log.subscriptions), c.held, `${c.name}: listeners`);
+    assert.equal(log.invocations.some((i) => i.cmd === "download_update"), c.started, `${c.name}: download asked for`);
+    await launcher.emit("download:cancelled", null);
+    await launcher.settled();
+    log = await launcher.log();
+    assert.deepEqual(liveListeners(log.subscriptions), {}, `${c.name}: after the download's end`);
+    assert.deepEqual(await launcher.state(), before, `${c.name}: after the download's end`);
+    assert.deepEqual(launcher.errors, [], c.name);
   }
 });
 

@@ -46,7 +46,7 @@ std::optional<NetTag> tag_of_os_error(const OsError& os) {
   return std::nullopt;
 }
 
-std::optional<NetTag> tag_of(const http::Failure& failure) {
+std::optional<NetTag> tag_of(const http::RequestFailure& failure) {
   if (failure.is_timeout()) return NetTag::timeout;
   for (const ErrorFrame& frame : failure.error.frames()) {
     if (frame.type != ErrorFrame::Type::os || !frame.os) continue;
@@ -63,7 +63,7 @@ bool holds_retriable_needle(std::string_view text) {
 
 }  // namespace
 
-Error net_err(http::Failure failure) {
+Error net_err(http::RequestFailure failure) {
   const auto tag = tag_of(failure);
   if (!tag) return std::move(failure.error);
   return std::move(failure.error).tagged(*tag);

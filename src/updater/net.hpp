@@ -10,7 +10,7 @@ namespace pelko::updater {
 
 // The client's error, wrapped in its network tag (which reads "[net: timeout]", "[net: connection-reset]",
 // "[net: tls-decrypt]" or "[net: connect]") when the failure is one of those; unchanged otherwise.
-Error net_err(http::Failure failure);
+Error net_err(http::RequestFailure failure);
 
 // The engine's retry rule: the error carries a network tag, or its full text holds one of the other retriable
 // needles. Tag words inside the text (a URL or a path can hold any bytes) are no tag.

@@ -82,7 +82,7 @@ struct Transfer {
   int status = 0;
   std::optional<std::uint64_t> length;
   std::string pending;
-  std::optional<Failure> failed;
+  std::optional<RequestFailure> failed;
   Clock::time_point last_activity = Clock::now();
   std::optional<ProgressFloor> floor;            // from the first connection, when the request asks for one
   std::optional<Clock::time_point> handed_over;  // when drive() last returned to the caller
@@ -119,7 +119,7 @@ struct Transfer {
     if (floor) floor->received(bytes, last_activity);
   }
 
-  Failure word(CURLcode code, bool idle_timeout = false) const {
+  RequestFailure word(CURLcode code, bool idle_timeout = false) const {
     Outcome o;
     o.code = code;
     o.idle_timeout = idle_timeout;
@@ -131,7 +131,7 @@ struct Transfer {
     return word_failure(o);
   }
 
-  Failure remember(Failure f) {
+  RequestFailure remember(RequestFailure f) {
     failed = f;
     return f;
   }
@@ -146,8 +146,8 @@ struct Transfer {
     if (done && result == CURLE_OK && !head_done) end_of_head();
   }
 
-  std::optional<Failure> drive(Goal goal);
-  std::optional<Failure> pump(Goal goal);
+  std::optional<RequestFailure> drive(Goal goal);
+  std::optional<RequestFailure> pump(Goal goal);
 };
 
 namespace {
@@ -196,7 +196,7 @@ int on_connected(void* user, char*, char*, int, int) {
 
 }  // namespace
 
-std::optional<Failure> Transfer::drive(Goal goal) {
+std::optional<RequestFailure> Transfer::drive(Goal goal) {
   if (failed) return failed;
   last_activity = Clock::now();
   if (floor && handed_over) floor->exclude(last_activity - *handed_over);
@@ -205,9 +205,11 @@ std::optional<Failure> Transfer::drive(Goal goal) {
   return failure;
 }
 
-std::optional<Failure> Transfer::pump(Goal goal) {
+std::optional<RequestFailure> Transfer::pump(Goal goal) {
   for (;;) {
-    if (cancel && cancel->is_cancelled()) return remember(Failure{FailureKind::other, Error::cancelled()});
+    if (cancel && cancel->is_cancelled()) {
+      return remember(RequestFailure{RequestFailure::Kind::other, Error::cancelled()});
+    }
     int running = 0;
     const CURLMcode mc = curl_multi_perform(lane.multi.get(), &running);
     if (mc != CURLM_OK) return remember(word(CURLE_FAILED_INIT));
@@ -290,7 +292,7 @@ Result<Client> Client::build(ClientOptions options) {
   return Client(std::move(options), std::make_shared<detail::Shared>());
 }
 
-std::expected<Response, Failure> Client::get(std::string_view url, RequestOptions request) const {
+std::expected<Response, RequestFailure> Client::get(std::string_view url, RequestOptions request) const {
   auto t = std::make_unique<detail::Transfer>();
   t->shared = shared_;
   t->url = std::string(url);
@@ -301,8 +303,9 @@ std::expected<Response, Failure> Client::get(std::string_view url, RequestOption
   if (!t->lane.multi || !t->lane.easy) t->lane = new_lane();
   if (!t->lane.multi || !t->lane.easy) {
     t->lane = {};
-    return std::unexpected(Failure{FailureKind::other, Error::msg("error sending request for url (" + t->url + ")")
-                                                           .caused_by(Error::msg("out of memory"))});
+    return std::unexpected(RequestFailure{
+        RequestFailure::Kind::other,
+        Error::msg("error sending request for url (" + t->url + ")").caused_by(Error::msg("out of memory"))});
   }
   if (request.range) t->headers.reset(curl_slist_append(nullptr, ("Range: " + *request.range).c_str()));
   configure(*t);

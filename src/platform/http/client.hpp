@@ -18,16 +18,15 @@
 
 namespace pelko::http {
 
-enum class FailureKind { timeout, connect, other };
-
 // A failed request or body read: how the client classifies it, and the error chain (the client's text first,
 // then its causes; operating-system causes carry their errno).
-struct Failure {
-  FailureKind kind = FailureKind::other;
+struct RequestFailure {
+  enum class Kind { timeout, connect, other };
+  Kind kind = Kind::other;
   Error error;
 
-  bool is_timeout() const { return kind == FailureKind::timeout; }
-  bool is_connect() const { return kind == FailureKind::connect; }
+  bool is_timeout() const { return kind == Kind::timeout; }
+  bool is_connect() const { return kind == Kind::connect; }
 };
 
 struct ClientOptions {
@@ -56,7 +55,7 @@ struct Transfer;
 }  // namespace detail
 
 // One chunk of the body; std::nullopt at the end.
-using Chunk = std::expected<std::optional<std::string>, Failure>;
+using Chunk = std::expected<std::optional<std::string>, RequestFailure>;
 
 class Response {
  public:
@@ -88,7 +87,7 @@ class Client {
   static Result<Client> build(ClientOptions options);
 
   // Sends a GET and returns once the final response head is in (redirects followed).
-  std::expected<Response, Failure> get(std::string_view url, RequestOptions request = {}) const;
+  std::expected<Response, RequestFailure> get(std::string_view url, RequestOptions request = {}) const;
 
   const ClientOptions& options() const { return options_; }
 

@@ -8,8 +8,10 @@
 namespace pelko::http::detail {
 namespace {
 
+using Kind = RequestFailure::Kind;
+
 struct Cause {
-  FailureKind kind;
+  Kind kind;
   Error error;
 };
 
@@ -68,43 +70,43 @@ Error early_close(const Outcome& o) {
 }
 
 Cause cause_of(const Outcome& o) {
-  if (o.idle_timeout || o.code == CURLE_OPERATION_TIMEDOUT) return {FailureKind::timeout, Error::msg("operation timed out")};
+  if (o.idle_timeout || o.code == CURLE_OPERATION_TIMEDOUT) return {Kind::timeout, Error::msg("operation timed out")};
   if (is_reset(o)) {
     if (o.code == CURLE_SSL_CONNECT_ERROR) {
-      return {FailureKind::connect, Error::msg("tls handshake failed").caused_by(Error::os(ECONNRESET))};
+      return {Kind::connect, Error::msg("tls handshake failed").caused_by(Error::os(ECONNRESET))};
     }
-    return {FailureKind::other, Error::os(ECONNRESET)};
+    return {Kind::other, Error::os(ECONNRESET)};
   }
   switch (o.code) {
     case CURLE_COULDNT_CONNECT:
-      return {FailureKind::connect, Error::msg("tcp connect error").caused_by(os_or_code(o))};
+      return {Kind::connect, Error::msg("tcp connect error").caused_by(os_or_code(o))};
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       // libcurl keeps no resolver code, so the lookup is worded by its own code.
-      return {FailureKind::connect, Error::msg("dns error").caused_by(
+      return {Kind::connect, Error::msg("dns error").caused_by(
                                         Error::msg("failed to lookup address information").caused_by(code_text(o)))};
     case CURLE_SSL_CONNECT_ERROR:
-      return {FailureKind::connect, Error::msg("tls handshake failed").caused_by(code_text(o))};
+      return {Kind::connect, Error::msg("tls handshake failed").caused_by(code_text(o))};
     case CURLE_PEER_FAILED_VERIFICATION:
-      return {FailureKind::connect, Error::msg("tls handshake failed")
+      return {Kind::connect, Error::msg("tls handshake failed")
                                         .caused_by(Error::msg("invalid peer certificate: " + certificate_problem(o)))};
     case CURLE_PARTIAL_FILE:
-      return {FailureKind::other, Error::msg("end of file before message length reached")};
+      return {Kind::other, Error::msg("end of file before message length reached")};
     case CURLE_GOT_NOTHING:
-      return {FailureKind::other, Error::msg("connection closed before message completed")};
+      return {Kind::other, Error::msg("connection closed before message completed")};
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-      if (has(library_detail(o), "unexpected eof")) return {FailureKind::other, early_close(o)};
-      return {FailureKind::other, os_or_code(o)};
+      if (has(library_detail(o), "unexpected eof")) return {Kind::other, early_close(o)};
+      return {Kind::other, os_or_code(o)};
     default:
-      return {FailureKind::other, code_text(o)};
+      return {Kind::other, code_text(o)};
   }
 }
 
 }  // namespace
 
-Failure word_failure(const Outcome& outcome) {
-  if (outcome.cancelled) return {FailureKind::other, Error::cancelled()};
+RequestFailure word_failure(const Outcome& outcome) {
+  if (outcome.cancelled) return {Kind::other, Error::cancelled()};
   Error head = outcome.in_body ? Error::msg("error reading response body")
                                : Error::msg("error sending request for url (" + outcome.url + ")");
   Cause cause = cause_of(outcome);

@@ -23,6 +23,6 @@ struct Outcome {
   std::string url;
 };
 
-Failure word_failure(const Outcome& outcome);
+RequestFailure word_failure(const Outcome& outcome);
 
 }  // namespace pelko::http::detail

@@ -31,7 +31,7 @@ ClientOptions loopback(std::chrono::milliseconds read_timeout = 5s) {
 
 struct Drained {
   std::string body;
-  std::optional<Failure> failure;
+  std::optional<RequestFailure> failure;
   int chunks = 0;
 };
 
@@ -122,7 +122,7 @@ TEST_F(ClientTest, FollowsRedirectsUpToTen) {
   server.clear_log();
   auto looped = client().get(server.url("/loop"));
   ASSERT_FALSE(looped);
-  EXPECT_EQ(looped.error().kind, FailureKind::other);
+  EXPECT_EQ(looped.error().kind, RequestFailure::Kind::other);
   EXPECT_TRUE(looped.error().error.full_text().starts_with("error sending request for url (" + server.url("/loop") + ")"));
   EXPECT_EQ(server.requests().size(), 11u) << "the first request and ten redirects";
 }
@@ -151,10 +151,10 @@ TEST_F(ClientTest, ARedirectToAnUnresolvableHostIsWordedWithoutIt) {
     for (const auto word : {"LAUNCHER_NOT_INSTALLED", "PLATFORM_BUILD_UNAVAILABLE", ".invalid", "8443"}) {
       EXPECT_EQ(text.find(word), std::string::npos) << text;
     }
-    EXPECT_NE(response.error().kind, FailureKind::other);
+    EXPECT_NE(response.error().kind, RequestFailure::Kind::other);
     if (c.exact) {
       EXPECT_EQ(text, head + "dns error: failed to lookup address information: Couldn't resolve host name");
-      EXPECT_EQ(response.error().kind, FailureKind::connect);
+      EXPECT_EQ(response.error().kind, RequestFailure::Kind::connect);
     }
   }
 }
@@ -177,7 +177,7 @@ TEST_F(ClientTest, CutBodyEndsBeforeTheAnnouncedLength) {
   const auto got = drain(*response);
   EXPECT_EQ(got.body, body.substr(0, 1000)) << "what arrived is handed out before the failure";
   ASSERT_TRUE(got.failure);
-  EXPECT_EQ(got.failure->kind, FailureKind::other);
+  EXPECT_EQ(got.failure->kind, RequestFailure::Kind::other);
   EXPECT_EQ(got.failure->error.full_text(), "error reading response body: end of file before message length reached");
 }
 
@@ -203,7 +203,7 @@ TEST_F(ClientTest, RefusedConnectionIsAConnectFailureWithErrno111) {
   const std::string url = "http://127.0.0.1:1" + std::string(path);
   auto response = client().get(url);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, FailureKind::connect);
+  EXPECT_EQ(response.error().kind, RequestFailure::Kind::connect);
   EXPECT_EQ(response.error().error.full_text(),
             "error sending request for url (" + url + "): tcp connect error: Connection refused (os error 111)");
 }
@@ -215,7 +215,7 @@ TEST_F(ClientTest, IdleTimerEndsAStalledBody) {
   const auto got = drain(*response);
   EXPECT_EQ(got.body, body.substr(0, 1000));
   ASSERT_TRUE(got.failure);
-  EXPECT_EQ(got.failure->kind, FailureKind::timeout);
+  EXPECT_EQ(got.failure->kind, RequestFailure::Kind::timeout);
   EXPECT_EQ(got.failure->error.full_text(), "error reading response body: operation timed out");
 }
 
@@ -223,7 +223,7 @@ TEST_F(ClientTest, IdleTimerCoversTheWaitForTheHead) {
   server.script({{std::string(path), {{"stall_head", 5}}}});
   auto response = client(300ms).get(server.url(path));
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, FailureKind::timeout);
+  EXPECT_EQ(response.error().kind, RequestFailure::Kind::timeout);
   EXPECT_EQ(response.error().error.full_text(), "error sending request for url (" + server.url(path) + "): operation timed out");
 }
 
@@ -268,7 +268,7 @@ TEST_F(ClientTest, AMinimumPaceEndsATrickle) {
     server.script({{std::string(path), c.behaviour}});
     const auto start = std::chrono::steady_clock::now();
     auto response = client(10s).get(server.url(path), {.min_progress = c.floor});
-    std::optional<Failure> failure;
+    std::optional<RequestFailure> failure;
     Drained got;
     if (response) {
       got = drain(*response);
@@ -282,7 +282,7 @@ TEST_F(ClientTest, AMinimumPaceEndsATrickle) {
       continue;
     }
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind, FailureKind::timeout);
+    EXPECT_EQ(failure->kind, RequestFailure::Kind::timeout);
     EXPECT_EQ(failure->error.full_text(), *c.failure);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the floor, not the read time-out, ended it";
   }

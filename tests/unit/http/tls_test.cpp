@@ -26,7 +26,7 @@ class TlsTest : public ::testing::Test {
         .connect_timeout = 5s, .read_timeout = read_timeout, .ca_file = ca.string(), .allow_insecure_http = false});
   }
 
-  static std::string drain(Response& response, std::optional<Failure>& failure) {
+  static std::string drain(Response& response, std::optional<RequestFailure>& failure) {
     std::string out;
     for (;;) {
       auto chunk = response.next_chunk();
@@ -41,7 +41,7 @@ class TlsTest : public ::testing::Test {
 
   // Serves 200000 bytes over TLS with one scripted behaviour and reads them until the end or a failure.
   static std::string drain_scripted(const nlohmann::json& behaviour, std::chrono::milliseconds read_timeout,
-                                    std::optional<Failure>& failure) {
+                                    std::optional<RequestFailure>& failure) {
     ContentServer server(ContentServer::Tls{pki->server_cert(), pki->server_key()});
     server.put(path, std::string(200'000, 'x'));
     server.script({{std::string(path), behaviour}});
@@ -63,7 +63,7 @@ TEST_F(TlsTest, HttpsWorksWithTheGivenAuthority) {
   auto response = client_trusting(pki->ca_cert()).get(server.url(path));
   ASSERT_TRUE(response) << response.error().error.full_text();
   EXPECT_EQ(response->status(), 200);
-  std::optional<Failure> failure;
+  std::optional<RequestFailure> failure;
   EXPECT_EQ(drain(*response, failure), "{\"hello\":1}");
   EXPECT_FALSE(failure);
 }
@@ -72,7 +72,7 @@ TEST_F(TlsTest, UnknownIssuerFailsToConnect) {
   ContentServer server(ContentServer::Tls{pki->server_cert(), pki->server_key()});
   auto response = client_trusting(pki->other_ca_cert()).get(server.url(path));
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, FailureKind::connect);
+  EXPECT_EQ(response.error().kind, RequestFailure::Kind::connect);
   EXPECT_EQ(response.error().error.full_text(), "error sending request for url (" + server.url(path) +
                                                     "): tls handshake failed: invalid peer certificate: UnknownIssuer");
 }
@@ -81,7 +81,7 @@ TEST_F(TlsTest, ExpiredCertificateIsOutsideItsValidityPeriod) {
   ContentServer server(ContentServer::Tls{pki->expired_cert(), pki->server_key()});
   auto response = client_trusting(pki->ca_cert()).get(server.url(path));
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().kind, FailureKind::connect);
+  EXPECT_EQ(response.error().kind, RequestFailure::Kind::connect);
   EXPECT_EQ(response.error().error.full_text(),
             "error sending request for url (" + server.url(path) +
                 "): tls handshake failed: invalid peer certificate: certificate is not within its validity period");
@@ -102,24 +102,24 @@ TEST_F(TlsTest, RedirectsNeverLeaveHttps) {
 }
 
 TEST_F(TlsTest, ResetUnderTlsIsRecognised) {
-  std::optional<Failure> failure;
+  std::optional<RequestFailure> failure;
   drain_scripted({{"reset_after", 1000}}, 5s, failure);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->error.full_text(), "error reading response body: Connection reset by peer (os error 104)");
 }
 
 TEST_F(TlsTest, CutBodyUnderTls) {
-  std::optional<Failure> failure;
+  std::optional<RequestFailure> failure;
   EXPECT_EQ(drain_scripted({{"cut_after", 1000}}, 5s, failure).size(), 1000u);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->error.full_text(), "error reading response body: end of file before message length reached");
 }
 
 TEST_F(TlsTest, IdleTimerUnderTls) {
-  std::optional<Failure> failure;
+  std::optional<RequestFailure> failure;
   drain_scripted({{"stall_after", 1000}, {"stall_seconds", 5}}, 300ms, failure);
   ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->kind, FailureKind::timeout);
+  EXPECT_EQ(failure->kind, RequestFailure::Kind::timeout);
 }
 
 }  // namespace

@@ -8,44 +8,44 @@
 namespace pelko::updater {
 namespace {
 
-using http::Failure;
-using http::FailureKind;
+using http::RequestFailure;
+using Kind = http::RequestFailure::Kind;
 
 constexpr std::string_view client_text = "error sending request for url (https://cdn.example/m.json)";
 
 // A failure record as the client would make one: its text over the given causes.
-Failure failure(FailureKind kind, std::initializer_list<Error> causes) {
+RequestFailure failure(Kind kind, std::initializer_list<Error> causes) {
   Error e = Error::msg(std::string(client_text));
   for (const Error& cause : causes) e = std::move(e).caused_by(cause);
-  return Failure{kind, std::move(e)};
+  return RequestFailure{kind, std::move(e)};
 }
 
 TEST(NetErr, TagTable) {
   struct Case {
     const char* name;
-    Failure failure;
+    RequestFailure failure;
     std::string_view tag;  // empty: untagged
   };
   const Case cases[] = {
-      {"client time-out wins over a reset cause", failure(FailureKind::timeout, {Error::os(104)}), "[net: timeout]"},
-      {"client time-out without causes", failure(FailureKind::timeout, {Error::msg("operation timed out")}),
+      {"client time-out wins over a reset cause", failure(Kind::timeout, {Error::os(104)}), "[net: timeout]"},
+      {"client time-out without causes", failure(Kind::timeout, {Error::msg("operation timed out")}),
        "[net: timeout]"},
-      {"connect failure caused by 104 is a reset", failure(FailureKind::connect, {Error::os(104)}),
+      {"connect failure caused by 104 is a reset", failure(Kind::connect, {Error::os(104)}),
        "[net: connection-reset]"},
-      {"refused connection", failure(FailureKind::connect, {Error::msg("tcp connect error"), Error::os(111)}),
+      {"refused connection", failure(Kind::connect, {Error::msg("tcp connect error"), Error::os(111)}),
        "[net: connect]"},
-      {"connect failure without an I/O cause", failure(FailureKind::connect, {}), "[net: connect]"},
-      {"errno 110", failure(FailureKind::other, {Error::os(110)}), "[net: timeout]"},
-      {"Windows reset number", failure(FailureKind::other, {Error::os(10054)}), "[net: connection-reset]"},
-      {"Windows time-out number", failure(FailureKind::other, {Error::os(10060)}), "[net: timeout]"},
-      {"Windows decryption failure", failure(FailureKind::other, {Error::os(-2146893008)}), "[net: tls-decrypt]"},
-      {"Windows time-out number beats connect", failure(FailureKind::connect, {Error::os(10060)}), "[net: timeout]"},
-      {"walk passes unrelated I/O errors", failure(FailureKind::other, {Error::os(32), Error::os(104)}),
+      {"connect failure without an I/O cause", failure(Kind::connect, {}), "[net: connect]"},
+      {"errno 110", failure(Kind::other, {Error::os(110)}), "[net: timeout]"},
+      {"Windows reset number", failure(Kind::other, {Error::os(10054)}), "[net: connection-reset]"},
+      {"Windows time-out number", failure(Kind::other, {Error::os(10060)}), "[net: timeout]"},
+      {"Windows decryption failure", failure(Kind::other, {Error::os(-2146893008)}), "[net: tls-decrypt]"},
+      {"Windows time-out number beats connect", failure(Kind::connect, {Error::os(10060)}), "[net: timeout]"},
+      {"walk passes unrelated I/O errors", failure(Kind::other, {Error::os(32), Error::os(104)}),
        "[net: connection-reset]"},
-      {"first tagging cause decides", failure(FailureKind::other, {Error::os(10054), Error::os(110)}),
+      {"first tagging cause decides", failure(Kind::other, {Error::os(10054), Error::os(110)}),
        "[net: connection-reset]"},
-      {"unrelated number and kind", failure(FailureKind::other, {Error::os(32)}), ""},
-      {"no I/O cause", failure(FailureKind::other, {Error::msg("connection closed before message completed")}), ""},
+      {"unrelated number and kind", failure(Kind::other, {Error::os(32)}), ""},
+      {"no I/O cause", failure(Kind::other, {Error::msg("connection closed before message completed")}), ""},
   };
   for (const auto& c : cases) {
     const std::string inner = c.failure.error.full_text();
@@ -57,7 +57,7 @@ TEST(NetErr, TagTable) {
 }
 
 TEST(NetErr, KeepsEveryCauseBehindTheTag) {
-  const Error e = net_err(failure(FailureKind::connect, {Error::msg("tcp connect error"), Error::os(111)}));
+  const Error e = net_err(failure(Kind::connect, {Error::msg("tcp connect error"), Error::os(111)}));
   EXPECT_EQ(e.full_text(),
             "[net: connect]: error sending request for url (https://cdn.example/m.json): tcp connect error: Connection "
             "refused (os error 111)");
@@ -99,18 +99,18 @@ TEST(IsRetriableMsg, NeedleTable) {
 TEST(NetErr, TheTagIsDataOnTheError) {
   struct Case {
     const char* name;
-    Failure failure;
+    RequestFailure failure;
     std::optional<NetTag> tag;
   };
   const Case cases[] = {
-      {"client time-out", failure(FailureKind::timeout, {Error::os(104)}), NetTag::timeout},
-      {"reset cause", failure(FailureKind::connect, {Error::os(104)}), NetTag::connection_reset},
-      {"decryption", failure(FailureKind::other, {Error::os(-2146893008)}), NetTag::tls_decrypt},
-      {"refused", failure(FailureKind::connect, {Error::os(111)}), NetTag::connect},
-      {"untagged", failure(FailureKind::other, {Error::os(32)}), std::nullopt},
+      {"client time-out", failure(Kind::timeout, {Error::os(104)}), NetTag::timeout},
+      {"reset cause", failure(Kind::connect, {Error::os(104)}), NetTag::connection_reset},
+      {"decryption", failure(Kind::other, {Error::os(-2146893008)}), NetTag::tls_decrypt},
+      {"refused", failure(Kind::connect, {Error::os(111)}), NetTag::connect},
+      {"untagged", failure(Kind::other, {Error::os(32)}), std::nullopt},
       // The client's own text may spell a tag (an address holds any bytes): that is no tag.
       {"words only",
-       Failure{FailureKind::other, Error::msg("error sending request for url (https://h/[net: timeout])")},
+       RequestFailure{Kind::other, Error::msg("error sending request for url (https://h/[net: timeout])")},
        std::nullopt},
   };
   for (const auto& c : cases) {

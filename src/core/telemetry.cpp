@@ -123,9 +123,9 @@ std::string deliver(std::string text, Classification c) {
 
 }  // namespace
 
-Failure Failure::of(const Error& error) { return Failure{error.full_text(), std::nullopt, error.net_tag()}; }
+FailureFacts FailureFacts::of(const Error& error) { return {error.full_text(), std::nullopt, error.net_tag()}; }
 
-Classification classify_error(const Failure& failure) {
+Classification classify_error(const FailureFacts& failure) {
   return classify(Subject{failure.text, failure.self_update, failure.net});
 }
 
@@ -134,12 +134,12 @@ Classification classify_error(std::string_view text) {
   return classify(Subject{text, self_update_in_words(text), net_tag_in_words(text)});
 }
 
-std::string report_err(Failure failure) {
+std::string report_err(FailureFacts failure) {
   const Classification c = classify_error(failure);
   return deliver(std::move(failure.text), c);
 }
 
-std::string report_err(const Error& error) { return report_err(Failure::of(error)); }
+std::string report_err(const Error& error) { return report_err(FailureFacts::of(error)); }
 
 std::string report_err(std::string text) {
   const Classification c = classify_error(std::string_view(text));

@@ -14,13 +14,13 @@
 namespace pelko::launcher_update {
 namespace {
 
-using installer::Failure;
+using installer::SelfUpdateFailure;
 using installer::Outcome;
 
 // Every failure text of these commands is reported with its step, so that no word inside it can pass for
 // another step.
 std::string report(core::SelfUpdateStep step, std::string text) {
-  return core::report_err(core::Failure{std::move(text), step, std::nullopt});
+  return core::report_err(core::FailureFacts{std::move(text), step, std::nullopt});
 }
 
 // A blocking task that throws counts as panicked: a fault of its thread, recorded as such; the description is
@@ -56,9 +56,9 @@ void end_process(const Options& options, int status) {
 Outcome<bool> check_once(const Options& options) {
   auto manager = create_manager(options);
   if (!manager) return std::unexpected(std::move(manager.error()));
-  auto answer = manager->check_for_updates();
+  auto answer = manager->check_feed();
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return answer->kind == installer::CheckResult::Kind::update_available;
+  return answer->kind == installer::FeedCheck::Kind::update_available;
 }
 
 enum class Applied { nothing, restarted };
@@ -67,9 +67,9 @@ enum class Applied { nothing, restarted };
 Outcome<Applied> apply_once(const Options& options) {
   auto manager = create_manager(options);
   if (!manager) return std::unexpected(std::move(manager.error()));
-  auto answer = manager->check_for_updates();
+  auto answer = manager->check_feed();
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->kind != installer::CheckResult::Kind::update_available) return Applied::nothing;
+  if (answer->kind != installer::FeedCheck::Kind::update_available) return Applied::nothing;
   auto update = manager->download(*answer->release);
   if (!update) return std::unexpected(std::move(update.error()));
   auto restarted = manager->apply_and_restart(std::move(*update));
@@ -85,15 +85,15 @@ core::CommandResult apply_answer(const std::expected<Outcome<Applied>, std::stri
         report(SelfUpdateStep::apply, "launcher self-update apply task panicked: " + outcome.error()));
   }
   if (*outcome) return nlohmann::ordered_json(nullptr);
-  const Failure& failure = outcome->error();
+  const SelfUpdateFailure& failure = outcome->error();
   if (failure.is_not_installed()) return std::unexpected(report_not_installed(failure.kind));
   return std::unexpected(report(SelfUpdateStep::apply, "launcher self-update apply failed: " + failure.message()));
 }
 
 }  // namespace
 
-std::string_view not_installed_kind(installer::Failure::Kind kind) {
-  using Kind = installer::Failure::Kind;
+std::string_view not_installed_kind(installer::SelfUpdateFailure::Kind kind) {
+  using Kind = installer::SelfUpdateFailure::Kind;
   switch (kind) {
     case Kind::auto_locate_failed:
       return "auto-locate-failed";
@@ -106,7 +106,7 @@ std::string_view not_installed_kind(installer::Failure::Kind kind) {
   return "other";
 }
 
-std::string report_not_installed(installer::Failure::Kind kind) {
+std::string report_not_installed(installer::SelfUpdateFailure::Kind kind) {
   return report(core::SelfUpdateStep::not_installed,
                 "launcher self-update not installed: LAUNCHER_NOT_INSTALLED: kind=" +
                     std::string(not_installed_kind(kind)) + "; " + std::string(locator_diagnostics));
@@ -122,7 +122,7 @@ core::CommandResult check_launcher_update(const Options& options) {
           report(core::SelfUpdateStep::check, "launcher self-update check task panicked: " + outcome.error()));
     }
     if (*outcome) return nlohmann::ordered_json(**outcome);
-    const Failure& failure = outcome->error();
+    const SelfUpdateFailure& failure = outcome->error();
     if (failure.is_not_installed()) return std::unexpected(report_not_installed(failure.kind));
     last_failure = failure.message();
   }

@@ -37,9 +37,9 @@ struct Options {
 };
 
 // The word the page and the reports see for the framework's kind of a not-installed failure.
-std::string_view not_installed_kind(installer::Failure::Kind kind);
+std::string_view not_installed_kind(installer::SelfUpdateFailure::Kind kind);
 // "launcher self-update not installed: LAUNCHER_NOT_INSTALLED: kind=...; locator diagnostics: ...", reported.
-std::string report_not_installed(installer::Failure::Kind kind);
+std::string report_not_installed(installer::SelfUpdateFailure::Kind kind);
 
 // true when the feed offers a newer launcher. Failures are reported and answered.
 core::CommandResult check_launcher_update(const Options& options);

@@ -75,7 +75,7 @@ std::string feed_document_url(std::string_view feed_url);
 
 // A failure of the framework: the installation could not be located or used (the kind says why, the message
 // which check failed), or anything else.
-struct Failure {
+struct SelfUpdateFailure {
   enum class Kind {
     other,
     auto_locate_failed,     // APPIMAGE and APPDIR do not prove an AppImage that this process runs from
@@ -91,9 +91,10 @@ struct Failure {
 };
 
 template <class T>
-using Outcome = std::expected<T, Failure>;
+using Outcome = std::expected<T, SelfUpdateFailure>;
 
-struct CheckResult {
+// What the verified feed offers, weighed against the running launcher's version.
+struct FeedCheck {
   enum class Kind { update_available, no_update, empty_feed };
   Kind kind = Kind::empty_feed;
   std::optional<Release> release;  // set for update_available (and for no_update: the feed's release)
@@ -135,7 +136,7 @@ class UpdateManager {
   const std::filesystem::path& installation() const { return installation_; }
 
   // Fetches the feed and verifies its signature.
-  Outcome<CheckResult> check_for_updates() const;
+  Outcome<FeedCheck> check_feed() const;
   // Downloads the release beside the installation and verifies its size and SHA-256.
   Outcome<DownloadedUpdate> download(const Release& release) const;
   // Replaces the installation with the update, makes it durable, calls `before_restart` and starts the new file.

@@ -16,9 +16,9 @@
 namespace pelko::installer {
 namespace {
 
-Failure other(Error error) { return Failure{Failure::Kind::other, std::move(error)}; }
-Failure missing(Error error) { return Failure{Failure::Kind::installation_missing, std::move(error)}; }
-Failure unusable(Error error) { return Failure{Failure::Kind::installation_unusable, std::move(error)}; }
+SelfUpdateFailure other(Error error) { return {SelfUpdateFailure::Kind::other, std::move(error)}; }
+SelfUpdateFailure missing(Error error) { return {SelfUpdateFailure::Kind::installation_missing, std::move(error)}; }
+SelfUpdateFailure unusable(Error error) { return {SelfUpdateFailure::Kind::installation_unusable, std::move(error)}; }
 
 constexpr std::string_view feed_context = "launcher update feed";
 constexpr std::string_view download_context = "launcher update download";
@@ -28,7 +28,7 @@ constexpr std::string_view apply_context = "launcher update apply";
 
 // Why the file at `path` cannot be the installation; std::nullopt when it can. With a folder descriptor only
 // the last name is looked up in it.
-std::optional<Failure> installation_problem(int dir_fd, const std::filesystem::path& path) {
+std::optional<SelfUpdateFailure> installation_problem(int dir_fd, const std::filesystem::path& path) {
   struct stat st {};
   const auto at = dir_fd == AT_FDCWD ? path : path.filename();
   if (::fstatat(dir_fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -61,9 +61,9 @@ std::string unescape_mount_field(std::string_view field) {
   return out;
 }
 
-Failure cannot_locate(std::string_view why) {
-  return Failure{Failure::Kind::auto_locate_failed,
-                 Error::msg(std::string(auto_locate_words) + ": " + std::string(why))};
+SelfUpdateFailure cannot_locate(std::string_view why) {
+  return {SelfUpdateFailure::Kind::auto_locate_failed,
+          Error::msg(std::string(auto_locate_words) + ": " + std::string(why))};
 }
 
 std::optional<std::filesystem::path> running_program(const base::Environment& env) {
@@ -89,7 +89,7 @@ bool lies_under(const std::filesystem::path& file, const std::filesystem::path& 
 }
 
 // Why APPDIR does not prove that this process runs from the AppImage `appimage`; nothing when it does.
-std::optional<Failure> unproven(const base::Environment& env, const std::filesystem::path& appimage) {
+std::optional<SelfUpdateFailure> unproven(const base::Environment& env, const std::filesystem::path& appimage) {
   const auto appdir = env.get("APPDIR");
   if (!appdir || appdir->empty()) {
     return cannot_locate("APPDIR is not set; the launcher is not running from its AppImage");
@@ -276,7 +276,7 @@ Outcome<void> UpdateManager::ensure_installation_present() const {
   return {};
 }
 
-Outcome<CheckResult> UpdateManager::check_for_updates() const {
+Outcome<FeedCheck> UpdateManager::check_feed() const {
   if (auto present = ensure_installation_present(); !present) return std::unexpected(std::move(present.error()));
   FeedSink sink;
   if (auto fetched = stream_body(config_, feed_document_url(config_.feed_url), sink,
@@ -286,9 +286,9 @@ Outcome<CheckResult> UpdateManager::check_for_updates() const {
   }
   auto release = read_feed(sink.body, config_.public_key);
   if (!release) return std::unexpected(other(std::move(release.error()).context(std::string(feed_context) + " rejected")));
-  if (!*release) return CheckResult{CheckResult::Kind::empty_feed, std::nullopt};
+  if (!*release) return FeedCheck{FeedCheck::Kind::empty_feed, std::nullopt};
   const bool newer = *Version::parse((*release)->version) > *Version::parse(config_.current_version);
-  return CheckResult{newer ? CheckResult::Kind::update_available : CheckResult::Kind::no_update, std::move(*release)};
+  return FeedCheck{newer ? FeedCheck::Kind::update_available : FeedCheck::Kind::no_update, std::move(*release)};
 }
 
 Outcome<DownloadedUpdate> UpdateManager::download(const Release& release) const {

@@ -160,7 +160,7 @@ std::optional<NetTag> tag_at(std::string_view text) {
 
 // The row's text as our parts would hand it over: the chain split at ": ", each part that is a tag's whole
 // words put on as that tag, and the self-update step its first words name.
-Failure with_kinds(const std::string& text) {
+FailureFacts with_kinds(const std::string& text) {
   std::vector<std::string> parts;
   for (std::size_t from = 0;;) {
     // The ": " inside a tag's words, where a part begins with them, does not end the part.
@@ -179,7 +179,7 @@ Failure with_kinds(const std::string& text) {
     const auto tag = whole_tag(*part);
     chain = tag ? std::move(chain).tagged(*tag) : std::move(chain).context(*part);
   }
-  Failure failure = Failure::of(chain);
+  FailureFacts failure = FailureFacts::of(chain);
   // No chain of ours ends in a tag; a text that does still has its tag.
   if (!failure.net) failure.net = whole_tag(parts.back());
   for (const auto& [words, step] : {std::pair{"launcher self-update not installed", SelfUpdateStep::not_installed},
@@ -194,7 +194,7 @@ Failure with_kinds(const std::string& text) {
 TEST(Telemetry, KindsAgreeWithTheWordsOfEveryRow) {
   for (const auto& row : all_rows()) {
     SCOPED_TRACE(row.text);
-    const Failure failure = with_kinds(row.text);
+    const FailureFacts failure = with_kinds(row.text);
     ASSERT_EQ(failure.text, row.text);
     const auto c = classify_error(failure);
     EXPECT_EQ(c.code, row.code);
@@ -206,12 +206,12 @@ TEST(Telemetry, KindsAgreeWithTheWordsOfEveryRow) {
 // whatever the words say. Each row also shows what the same text read alone gives.
 TEST(Telemetry, KnownKindsDecideTheirRules) {
   const auto chain = [](NetTag tag, std::string cause, std::string context) {
-    return Failure::of(Error::msg(std::move(cause)).tagged(tag).context(std::move(context)));
+    return FailureFacts::of(Error::msg(std::move(cause)).tagged(tag).context(std::move(context)));
   };
-  const auto plain = [](std::string text) { return Failure::of(Error::msg(std::move(text))); };
-  const auto step = [](SelfUpdateStep s, std::string text) { return Failure{std::move(text), s, std::nullopt}; };
+  const auto plain = [](std::string text) { return FailureFacts::of(Error::msg(std::move(text))); };
+  const auto step = [](SelfUpdateStep s, std::string text) { return FailureFacts{std::move(text), s, std::nullopt}; };
   struct KindRow {
-    Failure failure;
+    FailureFacts failure;
     std::string code;
     bool sent;
     std::string text_code;  // the text alone

@@ -107,9 +107,9 @@ class UpdateManagerTest : public ::testing::Test {
   // Check, download and apply, as the launcher's apply command does; the failure text, or "" on a restart.
   std::string update_flow() {
     auto m = manager();
-    auto check = m.check_for_updates();
+    auto check = m.check_feed();
     if (!check) return check.error().message();
-    if (check->kind != CheckResult::Kind::update_available) return "no update";
+    if (check->kind != FeedCheck::Kind::update_available) return "no update";
     auto update = m.download(*check->release);
     if (!update) return update.error().message();
     auto restarted = m.apply_and_restart(std::move(*update));
@@ -202,7 +202,7 @@ TEST_F(UpdateManagerTest, NotInstalledSaysWhy) {
 // Each way of not finding the installation has its kind, whatever the message's words; every other failure is
 // of kind other.
 TEST_F(UpdateManagerTest, EachFailureCarriesItsKind) {
-  using Kind = Failure::Kind;
+  using Kind = SelfUpdateFailure::Kind;
   const fs::path base = dir_.path();
   write_file(base / "plain-file", "x");
   const fs::path folder = base / "folder" / "Pelko.AppImage";
@@ -242,11 +242,11 @@ TEST_F(UpdateManagerTest, EachFailureCarriesItsKind) {
 
   auto located = manager();
   server_.script({{LauncherFeed::document_path, {{"body", "<html>"}}}});
-  const auto rejected = located.check_for_updates();
+  const auto rejected = located.check_feed();
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error().kind, Kind::other) << rejected.error().message();
   fs::remove(installation());
-  const auto gone = located.check_for_updates();
+  const auto gone = located.check_feed();
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind, Kind::installation_missing) << gone.error().message();
 }
@@ -435,7 +435,7 @@ TEST_F(UpdateManagerTest, InstallationGoneAfterLocatingIsNotInstalled) {
   auto m = manager();
   publish("1.2.0", recording_release());
   fs::remove(installation());
-  auto check = m.check_for_updates();
+  auto check = m.check_feed();
   ASSERT_FALSE(check);
   EXPECT_TRUE(check.error().is_not_installed());
   EXPECT_TRUE(contains(check.error().message(), updater_program_linux)) << check.error().message();
@@ -444,17 +444,17 @@ TEST_F(UpdateManagerTest, InstallationGoneAfterLocatingIsNotInstalled) {
 TEST_F(UpdateManagerTest, CheckAnswersFromTheSignedFeed) {
   struct Case {
     const char* version;  // nullptr: an empty feed
-    CheckResult::Kind want;
+    FeedCheck::Kind want;
   };
   const Case cases[] = {
-      {nullptr, CheckResult::Kind::empty_feed},
-      {"1.1.2", CheckResult::Kind::no_update},
-      {"1.1.1", CheckResult::Kind::no_update},
-      {"0.9.30", CheckResult::Kind::no_update},
-      {"1.1.3", CheckResult::Kind::update_available},
-      {"1.1.10", CheckResult::Kind::update_available},
-      {"1.10.0", CheckResult::Kind::update_available},
-      {"2.0.0", CheckResult::Kind::update_available},
+      {nullptr, FeedCheck::Kind::empty_feed},
+      {"1.1.2", FeedCheck::Kind::no_update},
+      {"1.1.1", FeedCheck::Kind::no_update},
+      {"0.9.30", FeedCheck::Kind::no_update},
+      {"1.1.3", FeedCheck::Kind::update_available},
+      {"1.1.10", FeedCheck::Kind::update_available},
+      {"1.10.0", FeedCheck::Kind::update_available},
+      {"2.0.0", FeedCheck::Kind::update_available},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version ? c.version : "empty feed");
@@ -464,7 +464,7 @@ TEST_F(UpdateManagerTest, CheckAnswersFromTheSignedFeed) {
     } else {
       sign_feed({"--empty"});
     }
-    auto check = manager().check_for_updates();
+    auto check = manager().check_feed();
     ASSERT_TRUE(check) << check.error().message();
     EXPECT_EQ(check->kind, c.want);
     EXPECT_EQ(check->release, published);
@@ -508,7 +508,7 @@ TEST_F(UpdateManagerTest, FeedFailuresAreOrdinaryFailures) {
     c.prepare(cfg);
     auto m = UpdateManager::create(cfg, env());
     ASSERT_TRUE(m);
-    auto check = m->check_for_updates();
+    auto check = m->check_feed();
     ASSERT_FALSE(check);
     EXPECT_FALSE(check.error().is_not_installed());
     EXPECT_TRUE(contains(check.error().message(), c.needle)) << check.error().message();
@@ -538,10 +538,10 @@ TEST_F(UpdateManagerTest, TheFeedKeepsAPaceOrFailsAsATimeOut) {
     auto m = UpdateManager::create(cfg, env());
     ASSERT_TRUE(m);
     const auto start = std::chrono::steady_clock::now();
-    auto check = m->check_for_updates();
+    auto check = m->check_feed();
     if (c.arrives) {
       ASSERT_TRUE(check) << check.error().message();
-      EXPECT_EQ(check->kind, CheckResult::Kind::update_available);
+      EXPECT_EQ(check->kind, FeedCheck::Kind::update_available);
       continue;
     }
     ASSERT_FALSE(check);
@@ -570,9 +570,9 @@ TEST_F(UpdateManagerTest, ApplyReplacesTheInstallationAndStartsTheNewOne) {
   auto created = UpdateManager::create(config(), environment);
   ASSERT_TRUE(created) << created.error().message();
   auto& m = *created;
-  auto check = m.check_for_updates();
+  auto check = m.check_feed();
   ASSERT_TRUE(check) << check.error().message();
-  ASSERT_EQ(check->kind, CheckResult::Kind::update_available);
+  ASSERT_EQ(check->kind, FeedCheck::Kind::update_available);
   auto update = m.download(*check->release);
   ASSERT_TRUE(update) << update.error().message();
   EXPECT_EQ(read_file(temp_file()), new_release);

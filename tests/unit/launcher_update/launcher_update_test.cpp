@@ -120,7 +120,7 @@ class LauncherUpdateTest : public ::testing::Test {
 };
 
 TEST(NotInstalledKind, EachKindOfTheFrameworkHasItsWord) {
-  using Kind = installer::Failure::Kind;
+  using Kind = installer::SelfUpdateFailure::Kind;
   struct Case {
     Kind kind;
     const char* word;
@@ -136,7 +136,7 @@ TEST(NotInstalledKind, EachKindOfTheFrameworkHasItsWord) {
 
 TEST(NotInstalledKind, TheTextIsReportedWithItsKindOnly) {
   test::CollectedReports reports;
-  EXPECT_EQ(report_not_installed(installer::Failure::Kind::auto_locate_failed),
+  EXPECT_EQ(report_not_installed(installer::SelfUpdateFailure::Kind::auto_locate_failed),
             not_installed_text("auto-locate-failed"));
   EXPECT_EQ(reports.sent(),
             (std::vector<Sent>{{not_installed_text("auto-locate-failed"), "launcher-selfupdate-not-installed"}}));
@@ -176,13 +176,13 @@ TEST_F(LauncherUpdateTest, NotInstalledFailsAtTheFirstAttemptWithItsKind) {
 // The framework's kind chooses the not-installed word, and the command that fails chooses the telemetry code,
 // whatever words the framework's message holds: a message may carry a path, and a path any words.
 TEST_F(LauncherUpdateTest, KindsDecideWhateverTheFrameworksMessageSpells) {
-  using Kind = installer::Failure::Kind;
+  using Kind = installer::SelfUpdateFailure::Kind;
   const auto failing = [this](Kind kind, const std::string& message) {
     Options o = options();
     o.create_manager = [this, kind, message](installer::Config,
                                              base::Environment) -> installer::Outcome<installer::UpdateManager> {
       ++creates_;
-      return std::unexpected(installer::Failure{kind, Error::msg(message)});
+      return std::unexpected(installer::SelfUpdateFailure{kind, Error::msg(message)});
     };
     return o;
   };

@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using bridge::CommandResult;
+using bridge::CallResult;
 using bridge::FrontPart;
 using bridge::WorkerPart;
 
@@ -52,7 +52,7 @@ launcher_update::Options self_update_options(AppState& state) {
   return options;
 }
 
-CommandResult set_experimental(const json& args) {
+CallResult set_experimental(const json& args) {
   const auto* value = args.is_object() && args.contains("experimental") ? &args["experimental"] : nullptr;
   if (value == nullptr || !value->is_boolean()) return std::unexpected(std::string(bad_experimental_argument));
   return core::set_experimental(value->get<bool>());
@@ -65,7 +65,7 @@ bridge::CallTable make_command_table(AppState& state) {
   table.add_sync("get_settings", [](const json&) { return core::get_settings(); });
   table.add_sync("set_experimental", set_experimental);
   table.add_sync("get_install_id", [](const json&) { return core::get_install_id(); });
-  table.add_sync("local_info", [](const json&) -> CommandResult { return core::local_info(); });
+  table.add_sync("local_info", [](const json&) -> CallResult { return core::local_info(); });
   table.add_async("check_for_updates",
                   bridge::on_worker([&state](const json&) { return core::check_for_updates(state.cache, state.engine); }));
   // The gate is claimed here, on the main thread, in the order the page sent its calls; the answer does not
@@ -76,8 +76,8 @@ bridge::CallTable make_command_table(AppState& state) {
   // With no download running the answer is due at once; only a running download's end is waited for.
   table.add_async("cancel_update", [&state](const json&) -> FrontPart {
     core::cancel_update(state.gate);
-    if (!state.gate.is_running()) return FrontPart(std::in_place_type<CommandResult>, nullptr);
-    return WorkerPart([&state]() -> CommandResult {
+    if (!state.gate.is_running()) return FrontPart(std::in_place_type<CallResult>, nullptr);
+    return WorkerPart([&state]() -> CallResult {
       core::wait_until_free(state.gate);
       return ordered_json(nullptr);
     });

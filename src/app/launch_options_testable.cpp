@@ -46,26 +46,26 @@ FaultProbe fault_probe(const std::string& name) {
 // The probe page writes what it saw, one JSON line a call, to the file the test named; it learns its scenario
 // and watches a file of the test (a server's request log) through commands of its own; two commands fault.
 void add_probe_commands(bridge::CallTable& table, std::string log_file) {
-  table.add_sync("probe_report", [log = std::move(log_file)](const nlohmann::json& args) -> bridge::CommandResult {
+  table.add_sync("probe_report", [log = std::move(log_file)](const nlohmann::json& args) -> bridge::CallResult {
     std::ofstream out(log, std::ios::app);
     out << args.dump() << '\n' << std::flush;
     if (!out) return std::unexpected("cannot write " + log);
     return nlohmann::ordered_json(nullptr);
   });
   table.add_sync("probe_scenario", [scenario = env_or("PELKO_TEST_PROBE_SCENARIO", "null")](const nlohmann::json&) {
-    return bridge::CommandResult(nlohmann::ordered_json::parse(scenario));
+    return bridge::CallResult(nlohmann::ordered_json::parse(scenario));
   });
   table.add_sync("probe_watch_lines", [watched = env_or("PELKO_TEST_PROBE_WATCH", "")](const nlohmann::json&) {
     std::ifstream in(watched);
     std::size_t lines = 0;
     for (std::string line; std::getline(in, line);) ++lines;
-    return bridge::CommandResult(lines);
+    return bridge::CallResult(lines);
   });
   // Faults of the JSON library, on the main thread and on a worker.
-  table.add_sync("probe_fault_main", [](const nlohmann::json&) -> bridge::CommandResult {
+  table.add_sync("probe_fault_main", [](const nlohmann::json&) -> bridge::CallResult {
     return nlohmann::ordered_json::parse("{");
   });
-  table.add_async("probe_fault_worker", bridge::on_worker([](const nlohmann::json&) -> bridge::CommandResult {
+  table.add_async("probe_fault_worker", bridge::on_worker([](const nlohmann::json&) -> bridge::CallResult {
                     return nlohmann::ordered_json::parse("{");
                   }));
 }

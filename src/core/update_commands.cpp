@@ -76,8 +76,9 @@ CommandResult check_for_updates(CachedManifest& cache, const updater::EngineConf
   return status.to_json();
 }
 
-CommandResult download_update(CachedManifest& cache, DownloadGate& gate, updater::EmitEvent emit, const Spawn& spawn,
-                              const updater::EngineConfig& config, const Result<SelectedInstall>& selected) {
+CommandResult download_update(CachedManifest& cache, DownloadGate& gate, updater::EmitEvent emit,
+                              const runtime::Spawn& spawn, const updater::EngineConfig& config,
+                              const Result<SelectedInstall>& selected) {
   if (!selected) return std::unexpected(report_err(selected.error()));
   auto claim = gate.try_acquire();
   if (!claim) return std::unexpected(std::string(already_running_text));

@@ -10,6 +10,7 @@
 #include "core/commands.hpp"
 #include "core/locations.hpp"
 #include "core/update_state.hpp"
+#include "platform/runtime/worker_pool.hpp"
 #include "updater/config.hpp"
 #include "updater/progress.hpp"
 
@@ -40,9 +41,6 @@ struct UpdateStatus {
   nlohmann::ordered_json to_json() const;
 };
 
-// Runs a task on a worker thread; nobody waits for it.
-using Spawn = std::function<void(std::function<void()>)>;
-
 // Answers the UpdateStatus and caches the manifest with its channel; a failure is reported, answered, and
 // leaves the cache as it was.
 CommandResult check_for_updates(CachedManifest& cache, const updater::EngineConfig& config,
@@ -50,8 +48,8 @@ CommandResult check_for_updates(CachedManifest& cache, const updater::EngineConf
 
 // Claims the gate, takes the cached manifest (kept only for the same channel) and starts the background
 // download through `spawn`; answers null at once. A download already running is refused, unreported.
-CommandResult download_update(CachedManifest& cache, DownloadGate& gate, updater::EmitEvent emit, const Spawn& spawn,
-                              const updater::EngineConfig& config,
+CommandResult download_update(CachedManifest& cache, DownloadGate& gate, updater::EmitEvent emit,
+                              const runtime::Spawn& spawn, const updater::EngineConfig& config,
                               const Result<SelectedInstall>& selected = selected_install());
 
 // The background task: runs the engine's download, sends exactly one final event, then frees the gate —

@@ -24,7 +24,7 @@ namespace {
 using nlohmann::json;
 using test::probe_assets;
 using bridge::CallTable;
-using bridge::CommandResult;
+using bridge::CallResult;
 using bridge::Grant;
 using bridge::on_worker;
 using bridge::page_origin;
@@ -208,8 +208,8 @@ TEST_F(ShellDisplay, BridgeIsOneGlobalInTheTopFrameOnly) {
 
 TEST_F(ShellDisplay, CommandsAnswerWithJsonOrThePlainFailureText) {
   CallTable commands;
-  commands.add_sync("echo", [](const json& args) -> CommandResult { return args; });
-  commands.add_async("refuse", on_worker([](const json&) -> CommandResult {
+  commands.add_sync("echo", [](const json& args) -> CallResult { return args; });
+  commands.add_async("refuse", on_worker([](const json&) -> CallResult {
                        return std::unexpected("UPDATE_ALREADY_RUNNING: an update is already in progress");
                      }));
   Window& w = open(probe_context(), std::move(commands));
@@ -226,11 +226,11 @@ TEST_F(ShellDisplay, CommandsAnswerWithJsonOrThePlainFailureText) {
 TEST_F(ShellDisplay, EventsFromAWorkerArriveInOrderAndBeforeLaterReplies) {
   CallTable commands;
   Shell* shell = nullptr;
-  commands.add_async("emit_then_answer", on_worker([&shell](const json&) -> CommandResult {
+  commands.add_async("emit_then_answer", on_worker([&shell](const json&) -> CallResult {
                        for (int i = 0; i < 3; ++i) shell->emit("seq", i);
                        return "reply";
                      }));
-  commands.add_sync("ping", [](const json&) -> CommandResult { return "pong"; });
+  commands.add_sync("ping", [](const json&) -> CallResult { return "pong"; });
   Window& w = open(probe_context(), std::move(commands));
   shell = shell_.get();
   ASSERT_EQ(js(w, R"(window.got = []; window.unlisten = await window.__PELKO__.event.listen('tick',

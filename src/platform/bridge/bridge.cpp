@@ -9,7 +9,7 @@ namespace {
 std::unexpected<std::string> refused(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // The grant is checked first: a window learns nothing of an operation it may not call.
-CommandResult run_operation(const Endpoint& endpoint, const Caller& caller, const Call& call) {
+CallResult run_operation(const Endpoint& endpoint, const Caller& caller, const Call& call) {
   if (!is_granted(endpoint.grants, {call.name, caller.window, true, &call.args})) {
     return refused(call.name + " not allowed on window " + std::string(caller.window));
   }

@@ -26,7 +26,7 @@ struct Caller {
 struct Endpoint {
   const CallTable& calls;
   std::span<const Grant> grants;
-  const Spawn& spawn;  // where asynchronous commands wait
+  const runtime::Spawn& spawn;  // where asynchronous commands wait
 };
 
 // Main thread. Refuses a caller that is not our own page and a message that is no call; runs a command

@@ -41,8 +41,8 @@ std::optional<Call> parse_call(std::optional<std::string_view> message);
 
 // A call answers with JSON or with the failure text itself.
 // Ordered: the page sees object keys in the order the body wrote them.
-using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
+using CallResult = std::expected<nlohmann::ordered_json, std::string>;
 // Delivers a call's answer; callable from any thread.
-using Answer = std::function<void(CommandResult)>;
+using Answer = std::function<void(CallResult)>;
 
 }  // namespace pelko::bridge

@@ -16,7 +16,7 @@ std::string fault_description(std::string_view name) {
   return panicked_text(name) + ": " + runtime::current_exception_text();
 }
 
-CommandResult on_worker_guarded(std::string_view name, const WorkerPart& part) {
+CallResult on_worker_guarded(std::string_view name, const WorkerPart& part) {
   try {
     return part();
   } catch (...) {
@@ -25,11 +25,11 @@ CommandResult on_worker_guarded(std::string_view name, const WorkerPart& part) {
   }
 }
 
-void dispatch(const CallTable::Entry& entry, std::string_view name, const nlohmann::json& args, const Spawn& spawn,
-              Answer& answer) {
+void dispatch(const CallTable::Entry& entry, std::string_view name, const nlohmann::json& args,
+              const runtime::Spawn& spawn, Answer& answer) {
   if (entry.sync) return answer(entry.sync(args));
   auto front = entry.start(args);
-  if (auto* result = std::get_if<CommandResult>(&front)) return answer(std::move(*result));
+  if (auto* result = std::get_if<CallResult>(&front)) return answer(std::move(*result));
   auto part = std::get<WorkerPart>(std::move(front));
   if (!part) return answer(nlohmann::ordered_json(nullptr));
   spawn([name = std::string(name), part = std::move(part), answer = std::move(answer)] {
@@ -39,7 +39,7 @@ void dispatch(const CallTable::Entry& entry, std::string_view name, const nlohma
 
 }  // namespace
 
-AsyncCommand on_worker(std::function<CommandResult(const nlohmann::json& args)> body) {
+AsyncCommand on_worker(std::function<CallResult(const nlohmann::json& args)> body) {
   return [body = std::move(body)](const nlohmann::json& args) -> FrontPart {
     return WorkerPart([body, args] { return body(args); });
   };
@@ -76,8 +76,8 @@ const CallTable::Entry* CallTable::find(std::string_view name, CallKind kind) co
 
 std::string unknown_command_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
 
-void run_command(const CallTable& table, std::string_view name, const nlohmann::json& args, const Spawn& spawn,
-                 Answer answer) {
+void run_command(const CallTable& table, std::string_view name, const nlohmann::json& args,
+                 const runtime::Spawn& spawn, Answer answer) {
   const auto* entry = table.find(name);
   if (entry == nullptr) return answer(std::unexpected(unknown_command_text(name)));
   try {

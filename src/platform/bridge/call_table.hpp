@@ -15,21 +15,20 @@
 
 #include "platform/bridge/call.hpp"
 #include "platform/bridge/operations.hpp"
+#include "platform/runtime/worker_pool.hpp"
 
 namespace pelko::bridge {
 
-using SyncCommand = std::function<CommandResult(const nlohmann::json& args)>;
-using WorkerPart = std::function<CommandResult()>;
+using SyncCommand = std::function<CallResult(const nlohmann::json& args)>;
+using WorkerPart = std::function<CallResult()>;
 // What an async command's front part leaves: the part that waits, for a worker, or the answer itself when the
 // front part already has it (it then reaches the page without waiting for a worker). An empty WorkerPart
 // answers null.
-using FrontPart = std::variant<WorkerPart, CommandResult>;
+using FrontPart = std::variant<WorkerPart, CallResult>;
 using AsyncCommand = std::function<FrontPart(const nlohmann::json& args)>;
-// Runs a task on some worker thread.
-using Spawn = std::function<void(std::function<void()>)>;
 
 // An async command that does all its work on the worker.
-AsyncCommand on_worker(std::function<CommandResult(const nlohmann::json& args)> body);
+AsyncCommand on_worker(std::function<CallResult(const nlohmann::json& args)> body);
 
 class CallTable {
  public:
@@ -67,7 +66,7 @@ std::string unknown_command_text(std::string_view name);
 // runs its front part here and its worker part through `spawn`. A fault (an exception) here, in a synchronous
 // body or a front part, ends the process through runtime::main_thread_fault; a worker part that throws is a
 // worker fault and answers "command <name> panicked".
-void run_command(const CallTable& table, std::string_view name, const nlohmann::json& args, const Spawn& spawn,
-                 Answer answer);
+void run_command(const CallTable& table, std::string_view name, const nlohmann::json& args,
+                 const runtime::Spawn& spawn, Answer answer);
 
 }  // namespace pelko::bridge

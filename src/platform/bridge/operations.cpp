@@ -20,14 +20,14 @@ const std::string* string_arg(const json& args, const char* key) {
 
 // The page listens in its own script; the shell only checks that the call names an event.
 template <const std::string_view& name>
-CommandResult check_event(const json& args, WindowOperations&) {
+CallResult check_event(const json& args, WindowOperations&) {
   if (string_arg(args, "event") == nullptr) {
     return refused("invalid args for " + std::string(name) + ": event must be a string");
   }
   return nullptr;
 }
 
-CommandResult set_progress_bar(const json& args, WindowOperations& window) {
+CallResult set_progress_bar(const json& args, WindowOperations& window) {
   const auto* status_text = string_arg(args, "status");
   const auto status = status_text != nullptr ? parse_progress_status(*status_text) : std::nullopt;
   const auto& progress = args.is_object() && args.contains("progress") ? args["progress"] : json();
@@ -40,7 +40,7 @@ CommandResult set_progress_bar(const json& args, WindowOperations& window) {
   return nullptr;
 }
 
-CommandResult open_url(const json& args, WindowOperations& window) {
+CallResult open_url(const json& args, WindowOperations& window) {
   const auto* url = string_arg(args, "url");
   if (url == nullptr) return refused("invalid args for opener.openUrl: url must be a string");
   if (auto opened = window.open_url(*url); !opened) return refused(opened.error().full_text());
@@ -48,22 +48,22 @@ CommandResult open_url(const json& args, WindowOperations& window) {
 }
 
 constexpr std::array<NamedOperation, 9> table{{
-    {op::app_version, [](const json&, WindowOperations& w) -> CommandResult { return w.app_version(); }},
-    {op::app_name, [](const json&, WindowOperations& w) -> CommandResult { return w.app_name(); }},
+    {op::app_version, [](const json&, WindowOperations& w) -> CallResult { return w.app_version(); }},
+    {op::app_name, [](const json&, WindowOperations& w) -> CallResult { return w.app_name(); }},
     {op::event_listen, check_event<op::event_listen>},
     {op::event_unlisten, check_event<op::event_unlisten>},
     {op::window_close,
-     [](const json&, WindowOperations& w) -> CommandResult {
+     [](const json&, WindowOperations& w) -> CallResult {
        w.close();
        return nullptr;
      }},
     {op::window_minimize,
-     [](const json&, WindowOperations& w) -> CommandResult {
+     [](const json&, WindowOperations& w) -> CallResult {
        w.minimize();
        return nullptr;
      }},
     {op::window_start_dragging,
-     [](const json&, WindowOperations& w) -> CommandResult {
+     [](const json&, WindowOperations& w) -> CallResult {
        if (auto moved = w.start_dragging(); !moved) return refused(moved.error().full_text());
        return nullptr;
      }},

@@ -46,7 +46,7 @@ class WindowOperations {
 };
 
 // One operation: checks the arguments, then acts on the window. Its failure text reaches the page as it is.
-using Operation = CommandResult (*)(const nlohmann::json& args, WindowOperations& window);
+using Operation = CallResult (*)(const nlohmann::json& args, WindowOperations& window);
 
 struct NamedOperation {
   std::string_view name;

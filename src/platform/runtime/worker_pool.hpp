@@ -13,6 +13,9 @@
 
 namespace pelko::runtime {
 
+// Runs a task on a worker thread; nobody waits for it. WorkerPool::submit is the one the launcher uses.
+using Spawn = std::function<void(std::function<void()>)>;
+
 struct WorkerPoolLimits {
   // Past this many threads tasks queue; far more than the page ever keeps waiting at once.
   std::size_t max_threads = 256;

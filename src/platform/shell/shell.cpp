@@ -48,7 +48,7 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void send(const bridge::CommandResult& result) {
+  void send(const bridge::CallResult& result) {
     if (result) {
       const auto text = result->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
       GPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
@@ -355,7 +355,7 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 void Shell::handle_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   // Every answer goes through the mailbox, so the page sees answers and events in the order they happened.
-  bridge::Answer answer = [mailbox = mailbox_, pending](bridge::CommandResult result) mutable {
+  bridge::Answer answer = [mailbox = mailbox_, pending](bridge::CallResult result) mutable {
     mailbox.post([pending = std::move(pending), result = std::move(result)] { pending->send(result); });
   };
   const GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);

@@ -71,7 +71,7 @@ struct ShellOptions {
   // Opens an address with the desktop's handler (default: GIO's default handler for the URI).
   std::function<Result<void>(std::string_view url)> open_url;
   // Runs the waiting part of async commands (default: the shell's own worker pool).
-  bridge::Spawn spawn;
+  runtime::Spawn spawn;
 };
 
 class Shell {

@@ -21,8 +21,8 @@ constexpr std::string_view our_page = "pelko://localhost/index.html";
 
 CallTable sample_calls() {
   CallTable calls;
-  calls.add_sync("echo", [](const json& args) -> CommandResult { return args; });
-  calls.add_async("later", on_worker([](const json& args) -> CommandResult { return json{{"later", args}}; }));
+  calls.add_sync("echo", [](const json& args) -> CallResult { return args; });
+  calls.add_async("later", on_worker([](const json& args) -> CallResult { return json{{"later", args}}; }));
   return calls;
 }
 
@@ -39,7 +39,7 @@ std::vector<Grant> sample_grants() {
   };
 }
 
-CommandResult refusal(std::string text) { return std::unexpected(std::move(text)); }
+CallResult refusal(std::string text) { return std::unexpected(std::move(text)); }
 
 TEST(Bridge, AnswersEveryMessageOnceAndActsOnlyWhenAllowed) {
   struct Case {
@@ -47,7 +47,7 @@ TEST(Bridge, AnswersEveryMessageOnceAndActsOnlyWhenAllowed) {
     std::optional<std::string_view> page;
     std::string_view window;
     std::optional<std::string_view> message;
-    CommandResult want;
+    CallResult want;
     std::vector<std::string> done;
   };
   const auto not_ours = refusal("bridge call refused: not the application page");

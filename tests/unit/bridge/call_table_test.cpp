@@ -20,14 +20,14 @@ using test::ManualWorkers;
 
 CallTable sample_registry(std::vector<std::string>& trace) {
   CallTable r;
-  r.add_sync("echo", [](const json& args) -> CommandResult { return args; });
-  r.add_sync("refuse", [](const json&) -> CommandResult {
+  r.add_sync("echo", [](const json& args) -> CallResult { return args; });
+  r.add_sync("refuse", [](const json&) -> CallResult {
     return std::unexpected("UPDATE_ALREADY_RUNNING: an update is already in progress");
   });
-  r.add_sync("throws", [](const json&) -> CommandResult { throw std::runtime_error("boom"); });
+  r.add_sync("throws", [](const json&) -> CallResult { throw std::runtime_error("boom"); });
   r.add_async("two_part", [&trace](const json& args) -> WorkerPart {
     trace.push_back("front");
-    return [&trace, args]() -> CommandResult {
+    return [&trace, args]() -> CallResult {
       trace.push_back("worker");
       return json{{"got", args}};
     };
@@ -35,12 +35,12 @@ CallTable sample_registry(std::vector<std::string>& trace) {
   r.add_async("front_only", [](const json&) -> WorkerPart { return {}; });
   r.add_async("answered_in_front", [&trace](const json&) -> FrontPart {
     trace.push_back("front");
-    return CommandResult(std::unexpected("UPDATE_ALREADY_RUNNING: an update is already in progress"));
+    return CallResult(std::unexpected("UPDATE_ALREADY_RUNNING: an update is already in progress"));
   });
   r.add_async("front_throws", [](const json&) -> FrontPart { throw std::logic_error("front"); });
-  r.add_async("worker_throws", on_worker([](const json&) -> CommandResult { throw 7; }));
-  r.add_async("worker_throws_json", on_worker([](const json&) -> CommandResult { return json::parse("{"); }));
-  r.add_async("worker_fails", on_worker([](const json&) -> CommandResult { return std::unexpected("nope"); }));
+  r.add_async("worker_throws", on_worker([](const json&) -> CallResult { throw 7; }));
+  r.add_async("worker_throws_json", on_worker([](const json&) -> CallResult { return json::parse("{"); }));
+  r.add_async("worker_fails", on_worker([](const json&) -> CallResult { return std::unexpected("nope"); }));
   return r;
 }
 
@@ -51,7 +51,7 @@ TEST(Commands, SyncCommandsAnswerBeforeReturning) {
   struct Case {
     std::string_view name;
     json args;
-    CommandResult want;
+    CallResult want;
   };
   const Case cases[] = {
       {"echo", json{{"a", {1, 2}}}, json{{"a", {1, 2}}}},
@@ -74,8 +74,8 @@ TEST(Commands, SyncCommandsAnswerBeforeReturning) {
 TEST(CallTable, HoldsTheShellsOperationsBesideTheCommands) {
   CallTable table;
   const auto* before = table.find(op::window_close, CallKind::operation);
-  table.add_sync(std::string(op::window_close), [](const json&) -> CommandResult { return "a command"; });
-  table.add_sync("get_settings", [](const json&) -> CommandResult { return json::object(); });
+  table.add_sync(std::string(op::window_close), [](const json&) -> CallResult { return "a command"; });
+  table.add_sync("get_settings", [](const json&) -> CallResult { return json::object(); });
   for (const auto& operation : operations()) {
     SCOPED_TRACE(operation.name);
     const auto* entry = table.find(operation.name, CallKind::operation);
@@ -97,8 +97,8 @@ TEST(CallTable, HoldsTheShellsOperationsBesideTheCommands) {
 TEST(CallTableDeathTest, RefusesASecondCommandUnderOneName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto add = [](CallTable& table, bool async, const char* name) {
-    if (async) return table.add_async(name, on_worker([](const json&) -> CommandResult { return "second"; }));
-    table.add_sync(name, [](const json&) -> CommandResult { return "second"; });
+    if (async) return table.add_async(name, on_worker([](const json&) -> CallResult { return "second"; }));
+    table.add_sync(name, [](const json&) -> CallResult { return "second"; });
   };
   struct Case {
     bool first_async;
@@ -145,7 +145,7 @@ TEST(Commands, AsyncCommandsRunTheirFrontHereAndTheRestOnAWorker) {
   EXPECT_EQ(trace, (std::vector<std::string>{"front", "worker"}));
   ASSERT_EQ(answers.got.size(), 2U);
   EXPECT_EQ(answers.got[0], (json{{"got", {{"x", 1}}}}));
-  EXPECT_EQ(answers.got[1], CommandResult(std::unexpected("nope")));
+  EXPECT_EQ(answers.got[1], CallResult(std::unexpected("nope")));
 }
 
 // A front part that has its answer gives it without waiting for a worker, which may all be busy.
@@ -158,7 +158,7 @@ TEST(Commands, AnAnswerFromTheFrontPartNeedsNoWorker) {
   EXPECT_EQ(trace, std::vector<std::string>{"front"});
   EXPECT_TRUE(workers.queued.empty());
   ASSERT_EQ(answers.got.size(), 1U);
-  EXPECT_EQ(answers.got[0], CommandResult(std::unexpected("UPDATE_ALREADY_RUNNING: an update is already in progress")));
+  EXPECT_EQ(answers.got[0], CallResult(std::unexpected("UPDATE_ALREADY_RUNNING: an update is already in progress")));
 }
 
 // A worker part that throws is a fault of that worker: recorded once, answered, and the process goes on.
@@ -182,7 +182,7 @@ TEST(Commands, AWorkerFaultIsRecordedAndAnswered) {
     EXPECT_TRUE(faults.descriptions.empty()) << "nothing ran on the worker yet";
     workers.run_all();
     ASSERT_EQ(answers.got.size(), 1U);
-    EXPECT_EQ(answers.got[0], CommandResult(std::unexpected("command " + std::string(c.name) + " panicked")));
+    EXPECT_EQ(answers.got[0], CallResult(std::unexpected("command " + std::string(c.name) + " panicked")));
     ASSERT_EQ(faults.descriptions.size(), 1U);
     EXPECT_TRUE(faults.descriptions[0].starts_with(c.recorded_prefix)) << faults.descriptions[0];
   }
@@ -213,7 +213,7 @@ TEST(CommandsDeathTest, AMainThreadFaultEndsTheProcessWith101) {
           runtime::set_fault_hook(print_recorded);
           ManualWorkers workers;
           run_command(registry, c.name, json::object(), workers.spawn(),
-                      [](CommandResult) { std::fputs("answered\n", stderr); });
+                      [](CallResult) { std::fputs("answered\n", stderr); });
           std::fprintf(stderr, "went on\n");
         },
         ::testing::ExitedWithCode(101), std::string("^recorded <") + c.recorded + ">\n$");

@@ -15,14 +15,14 @@ namespace {
 using nlohmann::json;
 using test::FakeWindow;
 
-CommandResult run(std::string_view name, const json& args, WindowOperations& window) {
+CallResult run(std::string_view name, const json& args, WindowOperations& window) {
   const auto all = operations();
   const auto it = std::ranges::find(all, name, &NamedOperation::name);
   if (it == all.end()) ADD_FAILURE() << "no operation " << name;
-  return it == all.end() ? CommandResult(std::unexpected("missing")) : it->run(args, window);
+  return it == all.end() ? CallResult(std::unexpected("missing")) : it->run(args, window);
 }
 
-CommandResult refusal(std::string text) { return std::unexpected(std::move(text)); }
+CallResult refusal(std::string text) { return std::unexpected(std::move(text)); }
 
 TEST(Operations, TheShellOffersExactlyTheseNine) {
   std::set<std::string_view> names;
@@ -45,7 +45,7 @@ TEST(Operations, CheckTheirArgumentsThenAct) {
   struct Case {
     std::string_view name;
     json args;
-    CommandResult want;
+    CallResult want;
     std::vector<std::string> done;
   };
   const Case cases[] = {

@@ -7,6 +7,7 @@
 
 #include "platform/bridge/call_table.hpp"
 #include "platform/bridge/operations.hpp"
+#include "platform/runtime/worker_pool.hpp"
 
 namespace pelko::bridge::test {
 
@@ -40,7 +41,7 @@ class FakeWindow final : public WindowOperations {
 // Collects spawned work so a test decides when "the worker" runs it.
 struct ManualWorkers {
   std::vector<std::function<void()>> queued;
-  Spawn spawn() {
+  runtime::Spawn spawn() {
     return [this](std::function<void()> f) { queued.push_back(std::move(f)); };
   }
   void run_all() {
@@ -50,9 +51,9 @@ struct ManualWorkers {
 };
 
 struct Answers {
-  std::vector<CommandResult> got;
+  std::vector<CallResult> got;
   Answer answer() {
-    return [this](CommandResult r) { got.push_back(std::move(r)); };
+    return [this](CallResult r) { got.push_back(std::move(r)); };
   }
 };
 

@@ -136,7 +136,7 @@ class Recorder {
 // The async run time of the fake shell: each task on its own thread, joined at the end of the test.
 class Threads {
  public:
-  Spawn spawn() {
+  runtime::Spawn spawn() {
     return [this](std::function<void()> task) {
       const std::lock_guard lock(mutex_);
       threads_.emplace_back(std::move(task));

@@ -1,7 +1,7 @@
-// Files through their descriptors: the owner of a descriptor, the operations our writers and readers use on an
-// open file, the whole-file read that no planted FIFO can stall, and the order of steps that replaces a file
-// durably. Where a file may be opened and what a refusal says belongs to the caller (the install tree walks
-// with O_NOFOLLOW and words its refusals itself).
+// Files and folders: the owner of a descriptor, the operations our writers and readers use on an open file,
+// the whole-file read that no planted FIFO can stall, the order of steps that replaces a file durably, and
+// folder creation. Where a file may be opened and what a refusal says belongs to the caller (the install
+// tree walks with O_NOFOLLOW and words its refusals itself).
 #pragma once
 
 #include <cstdint>
@@ -84,5 +84,10 @@ struct ReplaceFailure {
 // step ends the replace with the file as it was (the temporary file may remain). Making the rename itself
 // durable (an fsync of the folder) is the caller's step.
 std::expected<void, ReplaceFailure> replace_durably(const ReplaceSteps& steps, std::string_view bytes);
+
+// Creates the folder and every missing ancestor with bits 0777 before the file-creation mask. A folder that
+// exists already, also one reached through a symbolic link, is success. One attempt per folder; the first
+// error is the system's, without context.
+Result<void> create_dir_all_robust(const std::filesystem::path& path);
 
 }  // namespace pelko::base

@@ -5,7 +5,6 @@
 
 #include "base/file.hpp"
 #include "manifest/launcher_files.hpp"
-#include "platform_fs/create_dir.hpp"
 #include "updater/install_dir.hpp"
 
 namespace pelko::channel {
@@ -21,7 +20,7 @@ std::optional<base::JsonValue> read_state_member(const std::filesystem::path& pa
 }
 
 Result<void> write_state_file(const std::filesystem::path& folder, std::string_view name, std::string_view bytes) {
-  if (auto made = platform_fs::create_dir_all_robust(folder); !made) return made;
+  if (auto made = base::create_dir_all_robust(folder); !made) return made;
   const auto dir = updater::InstallDir::open(folder);
   if (!dir) return fail(dir.error());
   if (auto replaced = updater::replace_file(*dir, name, manifest::temporary_name(name), bytes); !replaced) {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/file.hpp"
 #include "base/utf8.hpp"
 #include "platform/http/client.hpp"
-#include "platform_fs/create_dir.hpp"
 #include "updater/complete.hpp"
 #include "updater/download_file.hpp"
 #include "updater/fetch.hpp"
@@ -141,7 +141,7 @@ Result<void> download(const EmitEvent& emit, const std::filesystem::path& instal
   const auto total = plan_total(plan->files);
   if (!total) return fail(std::move(total.error()));
   if (auto space = check_free_space(install_dir, plan->files, *total, config); !space) return space;
-  if (auto made = platform_fs::create_dir_all_robust(install_dir); !made) {
+  if (auto made = base::create_dir_all_robust(install_dir); !made) {
     return fail(std::move(made.error()).context("create install root"));
   }
   if (auto safe = validate_download_destinations(install_dir, plan->files); !safe) return safe;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <string>
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Planted;
+using test::TreeFixture;
 
 std::string outcome(const Result<void>& r) { return r ? "ok" : r.error().full_text(); }
 
@@ -190,6 +192,47 @@ TEST_F(FileTest, ReplaceDurablyWithoutACheck) {
   ASSERT_TRUE(replaced.has_value());
   EXPECT_TRUE(fs::is_regular_file(install() / "fresh"));
   EXPECT_EQ(read_file(install() / "fresh"), "");
+}
+
+class CreateDirAll : public TreeFixture {};
+
+TEST_F(CreateDirAll, CreatesOrReportsTheSystemError) {
+  struct Case {
+    const char* name;
+    void (*setup)(const fs::path& base);
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"nested missing folders", [](const fs::path&) {}, "install/a/b/c", "ok"},
+      {"existing folder", [](const fs::path& b) { fs::create_directories(b / "install/a"); }, "install/a", "ok"},
+      {"trailing separator", [](const fs::path&) {}, "install/t/u/", "ok"},
+      {"existing folder reached through a link",
+       [](const fs::path& b) { TreeFixture::link(b / "outside", b / "install/l"); }, "install/l", "ok"},
+      {"a file at the path", [](const fs::path& b) { TreeFixture::write_file(b / "install/f", "x"); }, "install/f",
+       "File exists (os error 17)"},
+      {"a file as an ancestor", [](const fs::path& b) { TreeFixture::write_file(b / "install/f", "x"); },
+       "install/f/g/h", "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.setup(base());
+    EXPECT_EQ(outcome(create_dir_all_robust(base() / c.path)), c.expected);
+    if (std::string_view(c.expected) == "ok") {
+      EXPECT_TRUE(fs::is_directory(base() / c.path));
+    }
+  }
+}
+
+TEST_F(CreateDirAll, UsesTheFileCreationMask) {
+  const mode_t old = ::umask(022);
+  const auto made = create_dir_all_robust(install() / "m/n");
+  ::umask(old);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(mode_of(install() / "m"), 0755u);
+  EXPECT_EQ(mode_of(install() / "m/n"), 0755u);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform_fs/create_dir.hpp"
 #include "support/tree_fixture.hpp"
 
 namespace pelko::updater {
@@ -192,47 +191,6 @@ TEST_F(PartialLen, LengthOrZero) {
   EXPECT_EQ(partial_len(install() / "missing.pelko_dl"), 0u);
   write_file(install() / "file", "x");
   EXPECT_EQ(partial_len(install() / "file/under"), 0u);
-}
-
-class CreateDirAll : public TreeFixture {};
-
-TEST_F(CreateDirAll, CreatesOrReportsTheSystemError) {
-  struct Case {
-    const char* name;
-    void (*setup)(const fs::path& base);
-    const char* path;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"nested missing folders", [](const fs::path&) {}, "install/a/b/c", "ok"},
-      {"existing folder", [](const fs::path& b) { fs::create_directories(b / "install/a"); }, "install/a", "ok"},
-      {"trailing separator", [](const fs::path&) {}, "install/t/u/", "ok"},
-      {"existing folder reached through a link",
-       [](const fs::path& b) { TreeFixture::link(b / "outside", b / "install/l"); }, "install/l", "ok"},
-      {"a file at the path", [](const fs::path& b) { TreeFixture::write_file(b / "install/f", "x"); }, "install/f",
-       "File exists (os error 17)"},
-      {"a file as an ancestor", [](const fs::path& b) { TreeFixture::write_file(b / "install/f", "x"); },
-       "install/f/g/h", "Not a directory (os error 20)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    c.setup(base());
-    EXPECT_EQ(outcome(platform_fs::create_dir_all_robust(base() / c.path)), c.expected);
-    if (std::string_view(c.expected) == "ok") {
-      EXPECT_TRUE(fs::is_directory(base() / c.path));
-    }
-  }
-}
-
-TEST_F(CreateDirAll, UsesTheFileCreationMask) {
-  const mode_t old = ::umask(022);
-  const auto made = platform_fs::create_dir_all_robust(install() / "m/n");
-  ::umask(old);
-  ASSERT_TRUE(made);
-  EXPECT_EQ(mode_of(install() / "m"), 0755u);
-  EXPECT_EQ(mode_of(install() / "m/n"), 0755u);
 }
 
 }  // namespace

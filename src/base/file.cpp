@@ -44,6 +44,53 @@ int make_one(const std::filesystem::path& path) {
   return is_dir_following_links(path) ? 0 : err;
 }
 
+// Links and special files are refused as one: each can send a write elsewhere or stall it for good.
+bool is_trap(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
+
+// A failed open of the file `name` in `dir_fd`: the link text when a link or special file sits there (a FIFO
+// without a reader or a socket fails a non-blocking open), else the system's error.
+Error file_refusal(int dir_fd, const std::string& name, int err) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && is_trap(st.st_mode)) {
+    return link_in_tree_error();
+  }
+  return Error::os(err);
+}
+
+// What was opened must be a regular file, and one that is written must have no other name.
+Result<void> check_opened(int fd, OpenMode mode) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(Error::last_os());
+  if (S_ISDIR(st.st_mode)) return fail(Error::os(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(link_in_tree_error());
+  if (mode != OpenMode::read && st.st_nlink != 1) return fail(link_in_tree_error());
+  return {};
+}
+
+// No O_TRUNC: a file is emptied only after the checks on its descriptor have passed.
+int open_flags(OpenMode mode) {
+  constexpr int always = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::read:
+      return O_RDONLY | always;
+    case OpenMode::create_truncate:
+      return O_WRONLY | O_CREAT | always;
+    case OpenMode::append:
+      return O_WRONLY | O_APPEND | always;
+  }
+  return O_RDONLY | always;
+}
+
+// `name` in `dir_fd` opened and checked as `open_in_folder` describes, before anything is truncated.
+Result<File> open_checked(int dir_fd, const std::string& name, OpenMode mode) {
+  const int fd = ::openat(dir_fd, name.c_str(), open_flags(mode), 0666);
+  if (fd < 0) return fail(file_refusal(dir_fd, name, errno));
+  File file{UniqueFd(fd)};
+  if (auto checked = check_opened(file.fd(), mode); !checked) return fail(std::move(checked.error()));
+  if (mode == OpenMode::create_truncate && ::ftruncate(file.fd(), 0) != 0) return fail(Error::last_os());
+  return file;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -132,6 +179,41 @@ Result<void> create_dir_all_robust(const std::filesystem::path& path) {
   }
   if (err != 0) return fail(Error::os(err));
   return {};
+}
+
+Result<UniqueFd> open_folder(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::last_os());
+  return UniqueFd(fd);
+}
+
+Result<void> sync_folder(int dir_fd) { return ok_or_errno(::fsync(dir_fd)); }
+
+Error link_in_tree_error() { return Error::msg(std::string(unsafe_link_text)); }
+
+Result<File> open_in_folder(int dir_fd, std::string_view name, OpenMode mode) {
+  const std::string owned(name);
+  auto file = open_checked(dir_fd, owned, mode);
+  if (!file && mode != OpenMode::read && file.error().full_text() == unsafe_link_text) {
+    // Left in place, the trap would refuse every later write the same way. Unlinking the name leaves a hard
+    // link's other name and its data, or a FIFO's reader, as they were; a failure changes nothing.
+    (void)::unlinkat(dir_fd, owned.c_str(), 0);
+  }
+  return file;
+}
+
+std::expected<void, ReplaceFailure> replace_in_folder(int dir_fd, std::string_view name, std::string_view tmp_name,
+                                                      std::string_view bytes,
+                                                      const std::function<Result<void>()>& before_rename) {
+  const std::string from(tmp_name);
+  const std::string to(name);
+  return replace_durably(
+      {
+          .create_temporary = [&] { return open_in_folder(dir_fd, from, OpenMode::create_truncate); },
+          .before_rename = before_rename,
+          .rename = [&] { return ok_or_errno(::renameat(dir_fd, from.c_str(), dir_fd, to.c_str())); },
+      },
+      bytes);
 }
 
 }  // namespace pelko::base

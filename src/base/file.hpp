@@ -1,7 +1,7 @@
-// Files and folders: the owner of a descriptor, the operations our writers and readers use on an open file,
-// the whole-file read that no planted FIFO can stall, the order of steps that replaces a file durably, and
-// folder creation. Where a file may be opened and what a refusal says belongs to the caller (the install
-// tree walks with O_NOFOLLOW and words its refusals itself).
+// Files and folders through their descriptors: the owner of a descriptor, the operations our writers and
+// readers use on an open file, the whole-file read that no planted FIFO can stall, folder creation, the open
+// of a file in its folder that refuses a link or special file at the name, and the durable replace of a
+// file. The refusal has one text, the link text, which the install tree also gives for a link met on its walk.
 #pragma once
 
 #include <cstdint>
@@ -89,5 +89,37 @@ std::expected<void, ReplaceFailure> replace_durably(const ReplaceSteps& steps, s
 // exists already, also one reached through a symbolic link, is success. One attempt per folder; the first
 // error is the system's, without context.
 Result<void> create_dir_all_robust(const std::filesystem::path& path);
+
+// The folder at `path` (links followed), opened for the calls that act on names in it.
+Result<UniqueFd> open_folder(const std::filesystem::path& path);
+// fsync of an open folder: the names created, renamed or removed in it survive a crash.
+Result<void> sync_folder(int dir_fd);
+
+// The refusal of a link or special file where a file is opened without following links. The page and the
+// error reporter match it whole, so it travels without context.
+inline constexpr std::string_view unsafe_link_text = "UNSAFE_INSTALL_LINK: install tree contains a filesystem link";
+Error link_in_tree_error();
+
+enum class OpenMode {
+  read,             // existing file, read only
+  create_truncate,  // write only; created with 0666 before the mask when missing, emptied when present
+  append,           // existing file, writes go to its end
+};
+
+// Opens the file `name` in the folder `dir_fd` without following a link at the name and without blocking, then
+// checks the descriptor: only a regular file will do, and for writing it must have exactly one link, since a
+// hard link or a FIFO would carry the write to, or stall it on, something elsewhere. Such a file fails with
+// the link text before a byte is written or truncated; a folder fails with the system's error.
+// Only names the launcher owns are opened for writing (partial and temporary files), so a refused entry there
+// is also unlinked from the folder, which the next writer then finds empty; a folder stays.
+Result<File> open_in_folder(int dir_fd, std::string_view name, OpenMode mode);
+
+// `replace_durably` of the file `name` in the folder `dir_fd`, through the temporary file `tmp_name` beside
+// it: both are names in that folder, not paths. The temporary file is opened as `open_in_folder` does for
+// `create_truncate` (a refused entry there is unlinked); the rename replaces a link at `name` instead of
+// following it.
+std::expected<void, ReplaceFailure> replace_in_folder(int dir_fd, std::string_view name, std::string_view tmp_name,
+                                                      std::string_view bytes,
+                                                      const std::function<Result<void>()>& before_rename = {});
 
 }  // namespace pelko::base

@@ -5,7 +5,6 @@
 
 #include "base/file.hpp"
 #include "manifest/launcher_files.hpp"
-#include "updater/install_dir.hpp"
 
 namespace pelko::channel {
 
@@ -21,12 +20,12 @@ std::optional<base::JsonValue> read_state_member(const std::filesystem::path& pa
 
 Result<void> write_state_file(const std::filesystem::path& folder, std::string_view name, std::string_view bytes) {
   if (auto made = base::create_dir_all_robust(folder); !made) return made;
-  const auto dir = updater::InstallDir::open(folder);
+  const auto dir = base::open_folder(folder);
   if (!dir) return fail(dir.error());
-  if (auto replaced = updater::replace_file(*dir, name, manifest::temporary_name(name), bytes); !replaced) {
-    return replaced;
+  if (auto replaced = base::replace_in_folder(dir->get(), name, manifest::temporary_name(name), bytes); !replaced) {
+    return fail(std::move(replaced.error().error));
   }
-  return dir->sync();  // the rename itself survives a crash
+  return base::sync_folder(dir->get());  // the rename itself survives a crash
 }
 
 }  // namespace pelko::channel

@@ -16,7 +16,7 @@ void DownloadContext::report(Phase phase, const manifest::ManifestFile& file, st
 Result<RehashResult> rehash_partial(const InstallDir& dir, const std::filesystem::path& path,
                                     const runtime::CancellationToken& token,
                                     const std::function<void(std::uint64_t)>& on_read) {
-  auto in = dir.open_file(path, OpenMode::read);
+  auto in = dir.open_file(path, base::OpenMode::read);
   if (!in) return fail(std::move(in.error()));
   const auto buffer = std::make_unique_for_overwrite<char[]>(rehash_buffer_size);
   RehashResult result;

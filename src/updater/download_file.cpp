@@ -38,7 +38,7 @@ class Attempt {
     if (existing > 0 && existing < file_.size_bytes) {
       auto pass = rehash_partial(dir_, partial_, ctx_.token, verifying_events(ctx_, file_, existing));
       if (pass) {
-        auto appended = dir_.open_file(partial_, OpenMode::append);
+        auto appended = dir_.open_file(partial_, base::OpenMode::append);
         if (!appended) return fail(context_unless_unsafe(std::move(appended.error()), "open partial " + dest_));
         out_.emplace(std::move(*appended));
         sha_ = std::move(pass->state);
@@ -53,7 +53,7 @@ class Attempt {
 
   Result<void> restart_from_zero() {
     out_.reset();
-    auto created = dir_.open_file(partial_, OpenMode::create_truncate);
+    auto created = dir_.open_file(partial_, base::OpenMode::create_truncate);
     if (!created) return fail(context_unless_unsafe(std::move(created.error()), "create file " + dest_));
     out_.emplace(std::move(*created));
     sha_ = base::Sha256();

@@ -30,29 +30,6 @@ Error refusal(int dirfd, const std::string& name, int err) {
   return Error::os(err);
 }
 
-// Links and special files are refused as one: each can send a write elsewhere or stall it for good.
-bool is_trap(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
-
-// A failed open of the file `name` in `dirfd`: the link text when a link or special file sits there (a
-// FIFO without a reader or a socket fails a non-blocking open), else the system's error.
-Error file_refusal(int dirfd, const std::string& name, int err) {
-  struct stat st {};
-  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && is_trap(st.st_mode)) {
-    return link_in_tree_error();
-  }
-  return Error::os(err);
-}
-
-// What was opened must be a regular file, and one that is written must have no other name.
-Result<void> check_opened(int fd, OpenMode mode) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(Error::last_os());
-  if (S_ISDIR(st.st_mode)) return fail(Error::os(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(link_in_tree_error());
-  if (mode != OpenMode::read && st.st_nlink != 1) return fail(link_in_tree_error());
-  return {};
-}
-
 Result<base::UniqueFd> open_subdir(int dirfd, const std::string& name, bool create) {
   constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::openat(dirfd, name.c_str(), flags);
@@ -68,30 +45,6 @@ Result<base::UniqueFd> duplicate(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return fail(Error::last_os());
   return base::UniqueFd(copy);
-}
-
-// No O_TRUNC: a file is emptied only after the checks on its descriptor have passed.
-int open_flags(OpenMode mode) {
-  constexpr int always = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  switch (mode) {
-    case OpenMode::read:
-      return O_RDONLY | always;
-    case OpenMode::create_truncate:
-      return O_WRONLY | O_CREAT | always;
-    case OpenMode::append:
-      return O_WRONLY | O_APPEND | always;
-  }
-  return O_RDONLY | always;
-}
-
-// `name` in `dirfd` opened and checked as `InstallDir::open_file` describes, before anything is truncated.
-Result<base::File> open_checked(int dirfd, const std::string& name, OpenMode mode) {
-  const int fd = ::openat(dirfd, name.c_str(), open_flags(mode), 0666);
-  if (fd < 0) return fail(file_refusal(dirfd, name, errno));
-  base::File file{base::UniqueFd(fd)};
-  if (auto checked = check_opened(file.fd(), mode); !checked) return fail(std::move(checked.error()));
-  if (mode == OpenMode::create_truncate && ::ftruncate(file.fd(), 0) != 0) return fail(Error::last_os());
-  return file;
 }
 
 }  // namespace
@@ -139,9 +92,9 @@ Result<base::UniqueFd> walk(int root_fd, std::span<const std::string> parts, boo
 Result<InstallDir> InstallDir::open(const std::filesystem::path& root) {
   auto absolute = absolute_folder(root);
   if (!absolute) return fail(absolute.error());
-  const int fd = ::open(absolute->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::last_os());
-  return InstallDir(std::move(*absolute), base::UniqueFd(fd));
+  auto fd = base::open_folder(*absolute);
+  if (!fd) return fail(fd.error());
+  return InstallDir(std::move(*absolute), std::move(*fd));
 }
 
 Result<InstallDir::Parent> InstallDir::parent_of(const std::filesystem::path& path) const {
@@ -169,16 +122,10 @@ Result<void> InstallDir::create_dirs(const std::filesystem::path& dir) const {
   return {};
 }
 
-Result<base::File> InstallDir::open_file(const std::filesystem::path& path, OpenMode mode) const {
-  auto parent = parent_of(path);
+Result<base::File> InstallDir::open_file(const std::filesystem::path& path, base::OpenMode mode) const {
+  const auto parent = parent_of(path);
   if (!parent) return fail(parent.error());
-  auto file = open_checked(parent->dir.get(), parent->name, mode);
-  if (!file && mode != OpenMode::read && is_unsafe_install_error(file.error())) {
-    // Left in place, the trap would refuse every later run the same way. Unlinking the name leaves a hard
-    // link's other name and its data, or a FIFO's reader, as they were; a failure changes nothing.
-    (void)::unlinkat(parent->dir.get(), parent->name.c_str(), 0);
-  }
-  return file;
+  return base::open_in_folder(parent->dir.get(), parent->name, mode);
 }
 
 Result<void> InstallDir::rename(const std::filesystem::path& from, const std::filesystem::path& to) const {
@@ -221,12 +168,12 @@ void InstallDir::restore_execute_bit(const std::filesystem::path& path) const {
   (void)base::File(base::UniqueFd(fd)).add_execute_bits();
 }
 
-Result<void> InstallDir::sync() const { return ok_or_errno(::fsync(fd_.get())); }
+Result<void> InstallDir::sync() const { return base::sync_folder(fd_.get()); }
 
 Result<void> InstallDir::sync_dir(const std::filesystem::path& dir) const {
   const auto fd = open_dir(dir, false);
   if (!fd) return fail(fd.error());
-  return ok_or_errno(::fsync(fd->get()));
+  return base::sync_folder(fd->get());
 }
 
 Result<void> InstallDir::sync_filesystem() const { return ok_or_errno(::syncfs(fd_.get())); }
@@ -252,16 +199,10 @@ std::string_view context_of(const ReplaceContexts& contexts, base::ReplaceStep s
 
 }  // namespace
 
-Result<void> replace_file(const InstallDir& dir, const std::filesystem::path& name,
-                          const std::filesystem::path& tmp_name, std::string_view bytes,
-                          const ReplaceContexts& contexts, const std::function<Result<void>()>& before_rename) {
-  auto replaced = base::replace_durably(
-      {
-          .create_temporary = [&] { return dir.open_file(tmp_name, OpenMode::create_truncate); },
-          .before_rename = before_rename,
-          .rename = [&] { return dir.rename(tmp_name, name); },
-      },
-      bytes);
+Result<void> replace_file(const InstallDir& dir, std::string_view name, std::string_view tmp_name,
+                          std::string_view bytes, const ReplaceContexts& contexts,
+                          const std::function<Result<void>()>& before_rename) {
+  auto replaced = base::replace_in_folder(dir.fd(), name, tmp_name, bytes, before_rename);
   if (!replaced) return fail(in_step(std::move(replaced.error().error), context_of(contexts, replaced.error().step)));
   return {};
 }

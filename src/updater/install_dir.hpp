@@ -19,12 +19,6 @@
 
 namespace pelko::updater {
 
-enum class OpenMode {
-  read,             // existing file, read only
-  create_truncate,  // write only; created with 0666 before the mask when missing, emptied when present
-  append,           // existing file, writes go to its end
-};
-
 // Paths given to these members are either relative to the install folder or absolute below it (the same
 // lexical rule as `ensure_safe_install_path`). ".." is refused as outside the install root.
 class InstallDir {
@@ -38,13 +32,9 @@ class InstallDir {
 
   // Creates the folder and its missing ancestors inside the tree (0777 before the mask).
   Result<void> create_dirs(const std::filesystem::path& dir) const;
-  // Opens without following a link at the last name and without blocking, then checks the descriptor: only
-  // a regular file will do, and for writing it must have exactly one link, since a hard link or a FIFO
-  // would carry the write to, or stall it on, something outside the tree. Such a file fails with the link
-  // text, before a byte is written or truncated; a folder fails with the system's error.
-  // Only names the engine owns are opened for writing (partial and temporary files), so a refused entry
-  // there is also unlinked from its folder, which the next run then finds empty; a folder stays.
-  Result<base::File> open_file(const std::filesystem::path& path, OpenMode mode) const;
+  // `base::open_in_folder` in the folder of `path`: a link or special file at the last name fails with the
+  // link text, and one met for writing is also unlinked, which the next run then finds empty.
+  Result<base::File> open_file(const std::filesystem::path& path, base::OpenMode mode) const;
   // renameat: replaces `to` when present; a link at either name is moved or replaced, never followed.
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
   Result<void> remove(const std::filesystem::path& path) const;
@@ -77,14 +67,12 @@ struct ReplaceContexts {
   std::string_view rename;
 };
 
-// `base::replace_durably` inside the tree: `tmp_name` is opened as `open_file` does for `create_truncate` (a
-// refused entry there is unlinked), and the rename replaces a link at `name` instead of following it. A
-// failure carries the context of its step, except the link texts, which stay bare; one of `before_rename` is
-// passed on as it is. On failure `name` is as it was; the temporary file may remain. Making the rename
-// itself durable (an fsync of the folder) is the caller's step.
-Result<void> replace_file(const InstallDir& dir, const std::filesystem::path& name,
-                          const std::filesystem::path& tmp_name, std::string_view bytes,
-                          const ReplaceContexts& contexts = {},
+// `base::replace_in_folder` in the install folder itself (`name` and `tmp_name` are names there): a failure
+// carries the context of its step, except the link texts, which stay bare; one of `before_rename` is passed
+// on as it is. On failure `name` is as it was; the temporary file may remain. Making the rename itself durable
+// (an fsync of the folder) is the caller's step.
+Result<void> replace_file(const InstallDir& dir, std::string_view name, std::string_view tmp_name,
+                          std::string_view bytes, const ReplaceContexts& contexts = {},
                           const std::function<Result<void>()>& before_rename = {});
 
 }  // namespace pelko::updater

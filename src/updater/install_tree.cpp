@@ -28,7 +28,6 @@ std::vector<std::string> lexical_components(std::string_view text) {
 }  // namespace
 
 Error outside_root_error() { return Error::msg(std::string(unsafe_outside_root_text)); }
-Error link_in_tree_error() { return Error::msg(std::string(unsafe_link_text)); }
 
 bool is_unsafe_install_error(const Error& e) {
   return e.frames().size() == 1 && (e.full_text() == unsafe_link_text || e.full_text() == unsafe_outside_root_text);

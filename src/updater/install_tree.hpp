@@ -12,20 +12,23 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file.hpp"
 #include "error/error.hpp"
 
 namespace pelko::updater {
 
 inline constexpr std::string_view unsafe_outside_root_text = "UNSAFE_INSTALL_LINK: path is outside install root";
-inline constexpr std::string_view unsafe_link_text = "UNSAFE_INSTALL_LINK: install tree contains a filesystem link";
+// The link text is made where files are opened, in the base layer, since the launcher's state files in the
+// install root refuse links with it too.
+using base::link_in_tree_error;
+using base::unsafe_link_text;
 inline constexpr std::string_view inspect_tree_context = "inspect install tree";
 inline constexpr std::string_view partial_suffix = ".pelko_dl";
 
 Error outside_root_error();
-Error link_in_tree_error();
-// True for the two errors above: complete texts that callers pass on without a context.
+// True for the outside-root error and the link error: complete texts that callers pass on without a context.
 bool is_unsafe_install_error(const Error& e);
-// `e` under `context`, except that the two texts above stay bare: the page and the reporter match them whole.
+// `e` under `context`, except that those two texts stay bare: the page and the reporter match them whole.
 Error context_unless_unsafe(Error e, std::string context);
 
 // The components of `path` below `install_dir`, compared lexically and whole (empty and "." components are

@@ -16,10 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::kind_at;
 using testing::Planted;
 using test::TreeFixture;
 
 std::string outcome(const Result<void>& r) { return r ? "ok" : r.error().full_text(); }
+template <class T>
+std::string outcome(const Result<T>& r) {
+  return r ? "ok" : r.error().full_text();
+}
 
 class FileTest : public test::TreeFixture {
  protected:
@@ -192,6 +197,95 @@ TEST_F(FileTest, ReplaceDurablyWithoutACheck) {
   ASSERT_TRUE(replaced.has_value());
   EXPECT_TRUE(fs::is_regular_file(install() / "fresh"));
   EXPECT_EQ(read_file(install() / "fresh"), "");
+}
+
+// A hard link carries a write to its twin outside the tree, a FIFO stalls the open for good, a socket or a
+// device is no file at all: each is refused on the open descriptor, before a byte is written or truncated.
+// Refused for writing, the entry is unlinked, so that the next attempt finds the name free; the twin keeps
+// its bytes. Reading removes nothing, and a folder is never removed.
+TEST_F(FileTest, OnlyARegularFileWithOneLinkIsOpenedForWriting) {
+  struct Case {
+    Planted planted;
+    OpenMode mode;
+    std::string expected;
+    bool unlinked;
+  };
+  const std::string link_text(unsafe_link_text);
+  const std::string folder_text = "Is a directory (os error 21)";
+  const Case cases[] = {
+      {Planted::hard_link, OpenMode::create_truncate, link_text, true},
+      {Planted::hard_link, OpenMode::append, link_text, true},
+      {Planted::hard_link, OpenMode::read, "ok", false},  // reading through a second name changes nothing
+      {Planted::fifo, OpenMode::create_truncate, link_text, true},
+      {Planted::fifo, OpenMode::append, link_text, true},
+      {Planted::fifo, OpenMode::read, link_text, false},
+      {Planted::socket, OpenMode::create_truncate, link_text, true},
+      {Planted::socket, OpenMode::append, link_text, true},
+      {Planted::socket, OpenMode::read, link_text, false},
+      {Planted::device, OpenMode::create_truncate, link_text, true},
+      {Planted::device, OpenMode::append, link_text, true},
+      {Planted::device, OpenMode::read, link_text, false},
+      {Planted::symlink, OpenMode::create_truncate, link_text, true},
+      {Planted::folder, OpenMode::create_truncate, folder_text, false},
+      {Planted::folder, OpenMode::append, folder_text, false},
+      {Planted::folder, OpenMode::read, folder_text, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(testing::name_of(c.planted)) + ", mode " + std::to_string(static_cast<int>(c.mode)));
+    TearDown();
+    SetUp();
+    const std::string twin_bytes = "outside, not to be touched";
+    write_file(outside() / "twin", twin_bytes);
+    const fs::path at = install() / "data/a.pak.pelko_dl";
+    if (!testing::plant(c.planted, at, outside() / "twin")) {
+      ADD_FAILURE() << "cannot plant it here";
+      continue;
+    }
+    const mode_t kind = kind_at(at);
+    const auto data = open_folder(install() / "data");
+    const std::string got =
+        testing::ends_within(30s, [&] { return outcome(open_in_folder(data.get(), "a.pak.pelko_dl", c.mode)); });
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(read_file(outside() / "twin"), twin_bytes);
+    EXPECT_EQ(kind_at(at), c.unlinked ? 0 : kind);
+    if (c.unlinked) {
+      EXPECT_EQ(outcome(open_in_folder(data.get(), "a.pak.pelko_dl", OpenMode::create_truncate)), "ok");
+      EXPECT_EQ(read_file(outside() / "twin"), twin_bytes);
+    }
+  }
+}
+
+// A FIFO that someone reads: opening it for writing succeeds, so the refusal comes from the descriptor.
+// Unlinking the name leaves the reader's end open, and not a byte reaches it.
+TEST_F(FileTest, AFifoWithAReaderIsUnlinkedWithoutABytePassing) {
+  const fs::path at = install() / "data/a.pak.pelko_dl";
+  ASSERT_TRUE(testing::plant(Planted::fifo, at));
+  const int reader = ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const auto data = open_folder(install() / "data");
+  EXPECT_EQ(outcome(testing::ends_within(
+                30s, [&] { return open_in_folder(data.get(), "a.pak.pelko_dl", OpenMode::append); })),
+            unsafe_link_text);
+  EXPECT_EQ(kind_at(at), 0u);
+  char byte = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);  // the end of an empty pipe whose writer has gone
+  EXPECT_NE(::fcntl(reader, F_GETFD), -1);  // still open
+  ::close(reader);
+}
+
+TEST_F(FileTest, ANewFileAndAPlainOneAreOpenedAsBefore) {
+  const auto dir = open_folder(install());
+  write_file(install() / "plain", "0123456789");
+  {
+    const auto f = open_in_folder(dir.get(), "plain", OpenMode::append);
+    ASSERT_TRUE(f) << outcome(f);
+    ASSERT_TRUE(f->write_all(std::string_view("ab")));
+  }
+  EXPECT_EQ(read_file(install() / "plain"), "0123456789ab");
+  ASSERT_TRUE(open_in_folder(dir.get(), "plain", OpenMode::create_truncate));
+  EXPECT_EQ(read_file(install() / "plain"), "");  // emptied once the checks passed
+  ASSERT_TRUE(open_in_folder(dir.get(), "new", OpenMode::create_truncate));
+  EXPECT_TRUE(fs::is_regular_file(install() / "new"));
 }
 
 class CreateDirAll : public TreeFixture {};

@@ -46,7 +46,8 @@ std::optional<SelfUpdateStep> self_update_in_words(std::string_view t) {
   return std::nullopt;
 }
 
-// Rules 1 to 3 of the fixed order: a self-update failure is decided by its step before anything else.
+// A self-update failure is decided by its step before any other rule: a missing installation and a failed
+// apply are always sent; a failed check is kept when its words show that the player is offline.
 Classification classify_self_update(SelfUpdateStep step, std::string_view t) {
   switch (step) {
     case SelfUpdateStep::not_installed:
@@ -60,7 +61,9 @@ Classification classify_self_update(SelfUpdateStep step, std::string_view t) {
   return offline ? kept("launcher-selfupdate-check-offline") : sent("launcher-selfupdate-check-failed");
 }
 
-// Rules 4 to 11.
+// The failures whose kind outranks every step and system error named in the same text: a time-out, a
+// connection reset or closed early, a failed TLS decryption, a broken download stream, a digest mismatch,
+// the install-link refusal (never sent) and a manifest over its limits. The first that matches decides.
 std::optional<Classification> classify_early(const Subject& s) {
   const std::string_view t = s.text;
   if (s.net == NetTag::timeout) {
@@ -83,8 +86,13 @@ std::optional<Classification> classify_early(const Subject& s) {
   return std::nullopt;
 }
 
-// Rules 12 to 26. Linux words a refused access as errno 13 and a full disk as errno 28; each rule that
-// names the other system's 5 or 112 takes them too.
+// Everything else, by the step that failed and the system's, TLS's or the server's words: permissions and
+// busy files at a rename or create, a bad path name, the certificate and the handshake, sending the request,
+// a full disk, the game still running, a build the platform does not have (these three never sent), the
+// game missing or failing to start, the HTTP status classes, and "other" for the rest. The first that
+// matches decides.
+// Linux words a refused access as errno 13 and a full disk as errno 28; each rule that names the other
+// system's 5 or 112 takes them too.
 Classification classify_late(const Subject& s) {
   const std::string_view t = s.text;
   const bool access_denied = has_any(t, {"os error 5", "os error 13"});

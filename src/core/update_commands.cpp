@@ -5,26 +5,8 @@
 
 #include "core/telemetry.hpp"
 #include "platform/runtime/fault.hpp"
+#include "updater/check.hpp"
 #include "updater/download.hpp"
-#include "updater/fetch.hpp"
-#include "updater/version_record.hpp"
-
-namespace pelko::updater {
-
-Result<CheckResult> check(const std::filesystem::path& install_dir, channel::Channel channel,
-                          const EngineConfig& config) {
-  const auto local = read_local(install_dir);
-  auto fetched = fetch_manifest(channel == channel::Channel::experimental, config);
-  if (!fetched) return fail(std::move(fetched.error()));
-  CheckResult result;
-  result.remote_version = fetched->version;
-  result.local_version = local ? local->version : "none";
-  result.up_to_date = local && local->version == fetched->version;
-  result.manifest = std::move(*fetched);
-  return result;
-}
-
-}  // namespace pelko::updater
 
 namespace pelko::core {
 namespace {
@@ -68,7 +50,7 @@ nlohmann::ordered_json UpdateStatus::to_json() const {
 CommandResult check_for_updates(CachedManifest& cache, const updater::EngineConfig& config,
                                 const Result<SelectedInstall>& selected) {
   if (!selected) return std::unexpected(report_err(selected.error()));
-  auto checked = updater::check(selected->folder, selected->channel, config);
+  auto checked = updater::check(selected->folder, selected->channel == channel::Channel::experimental, config);
   if (!checked) return std::unexpected(report_err(checked.error()));
   const UpdateStatus status{checked->up_to_date, std::move(checked->local_version),
                             std::move(checked->remote_version)};

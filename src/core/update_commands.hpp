@@ -14,21 +14,6 @@
 #include "updater/config.hpp"
 #include "updater/progress.hpp"
 
-namespace pelko::updater {
-
-struct CheckResult {
-  bool up_to_date = false;
-  std::string local_version;  // "none" without a usable record
-  std::string remote_version;
-  manifest::Manifest manifest;
-};
-
-// Reads the install's record and fetches its channel's manifest; versions are compared as texts.
-Result<CheckResult> check(const std::filesystem::path& install_dir, channel::Channel channel,
-                          const EngineConfig& config);
-
-}  // namespace pelko::updater
-
 namespace pelko::core {
 
 inline constexpr std::string_view already_running_text = "UPDATE_ALREADY_RUNNING: an update is already in progress";
